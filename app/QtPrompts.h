@@ -1,0 +1,25 @@
+#pragma once
+
+#include "model/MessageSeam.h"
+#include "model/PathSeam.h"
+
+#include <QString>
+
+namespace tavimbo {
+
+// The program's message boxes: modal, one OK button, the application title.
+class QtMessagePresenter : public MessagePresenter {
+public:
+    void present(const std::string& text, const std::string& caption, MessageModality modality) override;
+};
+
+// The program's file dialogs; a save dialog asks before overwriting.
+class QtPathAsker : public PathAsker {
+public:
+    std::optional<std::string> ask(const PathRequest& request) override;
+};
+
+// "data files|*.qnl|midi files|*.mid|" -> "data files (*.qnl);;midi files (*.mid)"
+QString qtFilterFromBarList(const std::string& filter);
+
+}  // namespace tavimbo

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+namespace tavimbo {
+
+// How a message box stays in front: application-modal (the ordinary box) or
+// in front of every window of the program until confirmed.
+enum class MessageModality { Ordinary, SystemModal };
+
+// Everything the program tells the user in a message box goes through here.
+// The program installs a presenter that shows a modal box with one OK
+// button; tests install a recorder that keeps the texts and returns at once.
+class MessagePresenter {
+public:
+    virtual ~MessagePresenter() = default;
+    virtual void present(const std::string& text, const std::string& caption, MessageModality modality) = 0;
+};
+
+inline constexpr const char* kApplicationTitle = "Tavimbo";
+
+// Shows text (UTF-8) in a box with one OK button; returns when confirmed.
+// Call from the UI thread.
+void showMessage(const std::string& text, const std::string& caption = kApplicationTitle,
+                 MessageModality modality = MessageModality::Ordinary);
+
+// Installs presenter (nullptr: messages go to standard error) and returns
+// the one it replaces.
+MessagePresenter* installMessagePresenter(MessagePresenter* presenter);
+
+}  // namespace tavimbo
