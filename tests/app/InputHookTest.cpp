@@ -1,0 +1,173 @@
+#include "app/AppMessages.h"
+#include "app/InputHook.h"
+#include "app/VolumeDialog.h"
+#include "tests/app/AppMessageRecorder.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QSlider>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+
+namespace tavimbo {
+namespace {
+
+using Messages = std::vector<std::pair<int, std::intptr_t>>;
+
+// A recording window with a focusable line edit and slider inside, so keys and
+// wheel events arrive at a child widget as they do in a real window.
+struct Window {
+    Window()
+    {
+        auto* layout = new QVBoxLayout(&recorder);
+        edit = new QLineEdit(&recorder);
+        slider = new QSlider(Qt::Horizontal, &recorder);
+        slider->setRange(0, 100);
+        slider->setValue(50);
+        layout->addWidget(edit);
+        layout->addWidget(slider);
+        recorder.resize(200, 80);
+    }
+    test::AppMessageRecorder recorder;
+    QLineEdit* edit;
+    QSlider* slider;
+};
+
+class InputHookTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        wasInstalled_ = isInputHookInstalled();
+        installInputHook();
+    }
+    void TearDown() override
+    {
+        if (!wasInstalled_)
+            removeInputHook();
+    }
+
+    // Opens count windows and makes the last one the active window.
+    void open(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            windows.push_back(std::make_unique<Window>());
+            windows.back()->recorder.show();
+        }
+        Window& front = *windows.back();
+        front.recorder.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&front.recorder));
+        front.edit->setFocus();
+        for (auto& w : windows)
+            w->recorder.clear();
+    }
+    Window& front() { return *windows.back(); }
+
+    void wheel(QWidget* target, QPoint angleDelta)
+    {
+        const QPointF at(target->width() / 2.0, target->height() / 2.0);
+        QWheelEvent e(at, target->mapToGlobal(at), QPoint(), angleDelta, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &e);
+    }
+
+    std::vector<std::unique_ptr<Window>> windows;
+
+private:
+    bool wasInstalled_ = false;
+};
+
+struct KeyCase {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int message;
+};
+
+TEST_F(InputHookTest, EachTableKeyPostsOnceToTheActiveWindowWithOneOrFourWindowsOpen)
+{
+    const KeyCase keys[] = {
+        {Qt::Key_Left, Qt::NoModifier, msg::kSemitoneUp},
+        {Qt::Key_Up, Qt::NoModifier, msg::kBendDown},
+        {Qt::Key_Right, Qt::NoModifier, msg::kSemitoneDown},
+        {Qt::Key_Down, Qt::NoModifier, msg::kBendUp},
+        {Qt::Key_Plus, Qt::KeypadModifier, msg::kKeypadPlus},
+        {Qt::Key_Minus, Qt::KeypadModifier, msg::kKeypadMinus},
+    };
+    for (const int count : {1, 4}) {
+        SCOPED_TRACE(count);
+        windows.clear();
+        open(count);
+        for (int i = 0; i < count; ++i)
+            installInputHook();  // every instrument window asks; one filter results
+        for (const KeyCase& k : keys) {
+            // Through the window, the way the platform delivers a keystroke.
+            QTest::keyPress(front().recorder.windowHandle(), k.key, k.modifiers);
+            QTest::keyRelease(front().recorder.windowHandle(), k.key, k.modifiers);
+            EXPECT_EQ(front().recorder.messages(), (Messages{{k.message, 0}})) << k.key;
+            front().recorder.clear();
+        }
+        EXPECT_TRUE(front().edit->text().isEmpty());  // the keys never reached the edit
+        for (int i = 0; i + 1 < count; ++i)
+            EXPECT_EQ(windows[i]->recorder.messages(), Messages{});
+    }
+}
+
+TEST_F(InputHookTest, OtherKeysReachTheFocusWidget)
+{
+    open(1);
+    QTest::keyClicks(front().edit, QStringLiteral("7+-a"));  // main keyboard plus and minus type
+    EXPECT_EQ(front().edit->text(), QStringLiteral("7+-a"));
+    EXPECT_EQ(front().recorder.messages(), Messages{});
+}
+
+TEST_F(InputHookTest, DigitsTypeIntoASettingsDialog)
+{
+    open(1);
+    VolumeDialog dialog(1.0, 0, &front().recorder);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    dialog.edit()->selectAll();
+    QTest::keyClick(dialog.windowHandle(), Qt::Key_3);
+    QTest::keyClick(dialog.windowHandle(), Qt::Key_7);
+    EXPECT_EQ(dialog.edit()->text(), QStringLiteral("37"));
+    EXPECT_EQ(front().recorder.messages(), (Messages{{msg::kSetVolume, 3}, {msg::kSetVolume, 37}}));
+}
+
+TEST_F(InputHookTest, WheelPostsAVolumeStepAndIsConsumed)
+{
+    open(2);
+    QSlider* slider = windows.front()->slider;  // under the cursor, in the window behind
+    wheel(slider, {0, 120});
+    wheel(slider, {0, -120});
+    wheel(slider, {0, 0});
+    EXPECT_EQ(front().recorder.messages(), (Messages{{msg::kWheelUp, 0}, {msg::kWheelDown, 0}}));
+    EXPECT_EQ(windows.front()->recorder.messages(), Messages{});
+    EXPECT_EQ(slider->value(), 50);  // the widget under the cursor never saw them
+
+    wheel(slider, {120, 0});  // a sideways scroll is left to the widget
+    EXPECT_EQ(front().recorder.messages().size(), 2u);
+    EXPECT_NE(slider->value(), 50);
+}
+
+TEST_F(InputHookTest, RemovedFilterLeavesKeysAlone)
+{
+    open(1);
+    removeInputHook();
+    EXPECT_FALSE(isInputHookInstalled());
+    QTest::keyClick(front().slider, Qt::Key_Right);
+    EXPECT_EQ(front().slider->value(), 51);
+    EXPECT_EQ(front().recorder.messages(), Messages{});
+    installInputHook();
+    QTest::keyClick(front().slider, Qt::Key_Right);
+    EXPECT_EQ(front().slider->value(), 51);
+    EXPECT_EQ(front().recorder.messages(), (Messages{{msg::kSemitoneDown, 0}}));
+}
+
+}  // namespace
+}  // namespace tavimbo

@@ -1,0 +1,198 @@
+#include "app/AppMessages.h"
+#include "app/FineTuningDialog.h"
+#include "app/InputHook.h"
+#include "app/SettingsDialogs.h"
+#include "app/TuningDialog.h"
+#include "app/VolumeDialog.h"
+#include "model/InstrumentModel.h"
+#include "tests/app/AppMessageRecorder.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <memory>
+
+namespace tavimbo {
+namespace {
+
+using Messages = std::vector<std::pair<int, std::intptr_t>>;
+
+struct DialogCase {
+    const char* name;
+    KnobKind kind;
+    const SettingsDialogShape* shape;
+    const char* openingText;  // with a new instrument's values
+};
+
+const DialogCase kDialogs[] = {
+    {"Volume", KnobKind::Volume, &VolumeDialog::kShape, "100"},
+    {"Tuning", KnobKind::Tuning, &TuningDialog::kShape, "133"},
+    {"FineTuning", KnobKind::FineTuning, &FineTuningDialog::kShape, "2000"},
+};
+
+// Runs openKnobDialog and, inside its modal loop, hands the open dialog to act
+// (which must close it).
+void withOpenedDialog(KnobKind kind, QWidget* window, const std::function<void(SettingsDialog&)>& act)
+{
+    bool acted = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<SettingsDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        acted = true;
+        act(*dialog);
+        if (dialog->isVisible())
+            dialog->reject();  // keeps a failed expectation from hanging the run
+    });
+    openKnobDialog(kind, 0, window);
+    EXPECT_TRUE(acted);
+}
+
+class SettingsDialogTest : public ::testing::TestWithParam<DialogCase> {
+protected:
+    void SetUp() override
+    {
+        model().resetAll();
+        model().createSlot(0, kDefaultRange);
+    }
+    void TearDown() override { model().resetAll(); }
+
+    test::AppMessageRecorder window;
+};
+
+TEST_P(SettingsDialogTest, OpensAtTheModelValueAndClosesWithoutPostingAnything)
+{
+    for (const bool byEscape : {true, false}) {
+        withOpenedDialog(GetParam().kind, &window, [&](SettingsDialog& dialog) {
+            EXPECT_EQ(dialog.windowTitle().toStdString(), GetParam().shape->caption);
+            EXPECT_EQ(dialog.edit()->text().toStdString(), GetParam().openingText);
+            EXPECT_TRUE(dialog.isInitialised());
+            if (byEscape)
+                QTest::keyClick(dialog.edit(), Qt::Key_Escape);
+            else
+                QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
+            EXPECT_FALSE(dialog.isVisible());
+        });
+    }
+    EXPECT_EQ(window.messages(), Messages{});
+}
+
+TEST_P(SettingsDialogTest, UpDownStopsAtTheRangeLimits)
+{
+    const SettingsDialogShape& shape = *GetParam().shape;
+    SettingsDialog dialog(shape, shape.maximum / shape.scale, 0, &window);
+    EXPECT_EQ(dialog.edit()->text().toInt(), shape.maximum);
+    dialog.upDown()->upButton()->click();
+    EXPECT_EQ(dialog.edit()->text().toInt(), shape.maximum);
+    EXPECT_EQ(window.messages(), Messages{});
+
+    dialog.upDown()->downButton()->click();
+    EXPECT_EQ(window.messages(), (Messages{{shape.message, shape.maximum - 1}}));
+
+    window.clear();
+    dialog.upDown()->setPosition(shape.minimum);
+    dialog.upDown()->downButton()->click();
+    EXPECT_EQ(dialog.edit()->text().toInt(), shape.minimum);
+    EXPECT_EQ(window.messages(), (Messages{{shape.message, shape.minimum}}));  // from setPosition only
+}
+
+INSTANTIATE_TEST_SUITE_P(Knobs, SettingsDialogTest, ::testing::ValuesIn(kDialogs),
+                         [](const ::testing::TestParamInfo<DialogCase>& p) { return std::string(p.param.name); });
+
+TEST(TuningDialogTest, UpArrowFrom133PostsTheNextTuningAtOnce)
+{
+    test::AppMessageRecorder window;
+    TuningDialog dialog(133.0, 0, &window);
+    dialog.upDown()->upButton()->click();
+    EXPECT_EQ(dialog.edit()->text(), QStringLiteral("134"));
+    EXPECT_EQ(window.messages(), (Messages{{msg::kSetRange, 134}}));
+}
+
+TEST(SettingsDialogTypingTest, TypedTextPostsItsLeadingNumberHeldToTheRange)
+{
+    struct Case {
+        const SettingsDialogShape* shape;
+        const char* typed;
+        std::intptr_t posted;
+    };
+    const Case cases[] = {
+        {&VolumeDialog::kShape, "abc", 0},       // no leading number: 0, silence
+        {&VolumeDialog::kShape, " 42dB", 42},
+        {&VolumeDialog::kShape, "250", 100},     // over the MIDI volume limit
+        {&VolumeDialog::kShape, "-7", 0},
+        {&TuningDialog::kShape, "0", 66},        // a zero range would divide by zero
+        {&TuningDialog::kShape, "99999999999", 532},
+        {&FineTuningDialog::kShape, "4500", 4500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        test::AppMessageRecorder window;
+        SettingsDialog dialog(*c.shape, 1.0, 0, &window);
+        dialog.edit()->setText(QString::fromUtf8(c.typed));
+        EXPECT_EQ(window.messages(), (Messages{{c.shape->message, c.posted}}));
+    }
+}
+
+TEST(SettingsDialogTypingTest, UpDownContinuesFromTheTypedNumber)
+{
+    test::AppMessageRecorder window;
+    VolumeDialog dialog(1.0, 0, &window);
+    dialog.edit()->setText(QStringLiteral("50"));
+    dialog.upDown()->upButton()->click();
+    EXPECT_EQ(dialog.edit()->text(), QStringLiteral("51"));
+
+    dialog.edit()->setText(QStringLiteral("loud"));  // no number: steps from where it was
+    dialog.upDown()->downButton()->click();
+    EXPECT_EQ(dialog.edit()->text(), QStringLiteral("50"));
+    EXPECT_EQ(window.messages(), (Messages{{msg::kSetVolume, 50}, {msg::kSetVolume, 51}, {msg::kSetVolume, 0},
+                                           {msg::kSetVolume, 50}}));
+}
+
+TEST(SettingsDialogTypingTest, ArrowKeysInTheEditStepTheNumberWhenNoKeyFilterTakesThem)
+{
+    const bool hooked = isInputHookInstalled();
+    removeInputHook();
+    test::AppMessageRecorder window;
+    FineTuningDialog dialog(2.0, 0, &window);
+    QTest::keyClick(dialog.edit(), Qt::Key_Up);
+    QTest::keyClick(dialog.edit(), Qt::Key_Up);
+    QTest::keyClick(dialog.edit(), Qt::Key_Down);
+    EXPECT_EQ(dialog.edit()->text(), QStringLiteral("2001"));
+    if (hooked)
+        installInputHook();
+}
+
+TEST(SettingsDialogValuesTest, LeadingInteger)
+{
+    EXPECT_EQ(leadingInteger(u""), 0);
+    EXPECT_EQ(leadingInteger(u"  -12x3"), -12);
+    EXPECT_EQ(leadingInteger(u"+8"), 8);
+    EXPECT_EQ(leadingInteger(u"x12"), 0);
+    EXPECT_EQ(leadingInteger(u"1,000"), 1);  // no thousands separators
+    EXPECT_EQ(leadingInteger(u"123456789012345678901234567890"), INT_MAX);
+    EXPECT_EQ(leadingInteger(u"-123456789012345678901234567890"), INT_MIN);
+}
+
+TEST(SettingsDialogValuesTest, EverySetValueReopensAtTheSameNumber)
+{
+    InstrumentModel m;
+    m.createSlot(0, kDefaultRange);
+    for (int percent = 0; percent <= 100; ++percent) {
+        m.setVolume(0, percent);
+        ASSERT_EQ(initialPosition(m.volume(0), VolumeDialog::kShape.scale), percent);
+    }
+    for (int thousandths = 100; thousandths <= 10000; ++thousandths) {
+        m.setFineTuning(0, thousandths);
+        ASSERT_EQ(initialPosition(m.fineTuning(0), FineTuningDialog::kShape.scale), thousandths);
+    }
+}
+
+}  // namespace
+}  // namespace tavimbo
