@@ -1,10 +1,289 @@
-#include "MainDialog.h"
+#include "app/MainDialog.h"
+
+#include "app/AboutDialog.h"
+#include "app/AppMessages.h"
+#include "app/AppResources.h"
+#include "app/DialogUnits.h"
+#include "app/HelpWindow.h"
+#include "app/InstrumentDialog.h"
+#include "app/ViewManager.h"
+#include "model/MessageSeam.h"
+#include "model/PlayEngine.h"
+
+#ifdef TAVIMBO_HAS_SINE_SYNTH
+#include "audio/SineSynth.h"
+#endif
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
 
 namespace tavimbo {
+
+namespace {
+constexpr int kElapsedTimerMs = 1000;
+}
 
 MainDialog::MainDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Tavimbo"));
+    setFont(dialogFont());
+    const DialogUnits du = DialogUnits::forFont(font());
+
+    add_ = new QPushButton(QStringLiteral("追加"), this);
+    add_->setGeometry(du.rect(7, 7, 61, 32));
+    source_ = new QComboBox(this);
+    start_ = new QPushButton(QStringLiteral("開始"), this);
+    start_->setGeometry(du.rect(7, 75, 61, 32));
+    speed_ = new QComboBox(this);
+    snap_ = new QPushButton(QStringLiteral("スナップ"), this);
+    snap_->setCheckable(true);
+    snap_->setGeometry(du.rect(7, 136, 61, 12));
+    elapsed_ = new QLineEdit(this);
+    elapsed_->setReadOnly(true);
+    elapsed_->setFocusPolicy(Qt::NoFocus);
+    elapsed_->setGeometry(du.rect(7, 160, 61, 12));
+    helpButton_ = new QPushButton(QStringLiteral("ヘルプ"), this);
+    helpButton_->setGeometry(du.rect(7, 181, 61, 32));
+    exit_ = new QPushButton(QStringLiteral("終了"), this);
+    exit_->setGeometry(du.rect(7, 219, 62, 34));
+    exit_->setDefault(true);
+    setFixedSize(du.x(75), du.y(260));
+
+    // The About item sits in the window's context menu (the title-bar menu
+    // belongs to the window manager).
+    const QString aboutText = QStringLiteral("Tavimbo のﾊﾞｰｼﾞｮﾝ情報(&A)...");
+    if (!aboutText.isEmpty()) {
+        auto* separator = new QAction(this);
+        separator->setSeparator(true);
+        auto* about = new QAction(aboutText, this);
+        about->setObjectName(QStringLiteral("about"));
+        connect(about, &QAction::triggered, this, &MainDialog::openAbout);
+        addAction(separator);
+        addAction(about);
+        setContextMenuPolicy(Qt::ActionsContextMenu);
+    }
+    setWindowIcon(appIcon());
+    currentDirectory_ = QDir::currentPath();
+    for (const char* item : {"正弦波", "猫声波", "鳩声波"})
+        source_->addItem(QString::fromUtf8(item));
+    source_->setCurrentIndex(0);
+    source_->setGeometry(du.x(7), du.y(52), du.x(61), source_->sizeHint().height());
+    // The voice pitch tracker is created here once voice input arrives.
+    running_ = false;
+    model().setMinimumTimerPeriod(1);
+#ifdef TAVIMBO_HAS_SINE_SYNTH
+    synth_ = std::make_unique<SineSynth>(this);
+#endif
+    count_ = 0;
+    // The plug-in host is created here once the plug-in sound path arrives.
+    addInstrument();
+    for (const char* item : {"倍速", "等速", "1/2倍速"})
+        speed_->addItem(QString::fromUtf8(item));
+    speed_->setCurrentIndex(1);
+    speed_->setGeometry(du.x(7), du.y(115), du.x(61), speed_->sizeHint().height());
+    model().setSnapEnabled(true);
+    snap_->setChecked(true);
+
+    elapsedTimer_.setInterval(kElapsedTimerMs);
+    connect(&elapsedTimer_, &QTimer::timeout, this, &MainDialog::elapsedTick);
+    connect(add_, &QPushButton::clicked, this, &MainDialog::addInstrument);
+    connect(start_, &QPushButton::clicked, this, &MainDialog::startClicked);
+    connect(snap_, &QPushButton::toggled, this, [](bool on) { model().setSnapEnabled(on); });
+    connect(helpButton_, &QPushButton::clicked, this, &MainDialog::openHelp);
+    connect(exit_, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+MainDialog::~MainDialog()
+{
+    releaseAll();
+}
+
+void MainDialog::releaseAll()
+{
+    // Nothing that plays may outlive what it uses: stop first.
+    if (running_)
+        stop();
+    elapsedTimer_.stop();
+    for (InstrumentDialog* w : instruments_)
+        if (w)
+            w->setViewManager(nullptr);
+    views_.reset();
+    for (InstrumentDialog*& w : instruments_) {
+        delete w;
+        w = nullptr;
+    }
+    count_ = 0;
+#ifdef TAVIMBO_HAS_SINE_SYNTH
+    synth_.reset();
+#endif
+    delete help_;
+    help_ = nullptr;
+}
+
+InstrumentDialog* MainDialog::instrument(InstrumentSlot slot) const
+{
+    return slot >= 0 && slot < kMaxInstruments ? instruments_[static_cast<std::size_t>(slot)] : nullptr;
+}
+
+void MainDialog::addInstrument()
+{
+    if (count_ >= kMaxInstruments)
+        return;
+    const InstrumentSlot slot = count_;
+    auto* w = new InstrumentDialog(slot, this);
+    instruments_[static_cast<std::size_t>(slot)] = w;
+    if (!views_)
+        views_ = std::make_unique<ViewManager>(w->view(), InstrumentDialog::viewPlacement(), w->viewCallbacks(),
+                                               kStandardBodyPictures);
+    else
+        views_->registerSlot(w->view(), InstrumentDialog::viewPlacement(), slot, w->viewCallbacks());
+    w->setViewManager(views_.get());
+    w->place();
+    w->show();
+#ifdef TAVIMBO_HAS_SINE_SYNTH
+    synth_->addInstrument(kDefaultRange);
+#else
+    model().createSlot(slot, kDefaultRange);
+#endif
+    // The slot's plug-in is loaded here once the plug-in sound path arrives.
+    count_ += 1;
+}
+
+void MainDialog::startClicked()
+{
+    if (running_)
+        stop();
+    else
+        start();
+}
+
+void MainDialog::start()
+{
+    if (running_)
+        return;
+    InstrumentSlot micSlot = -1;
+    for (int k = 0; k < count_; ++k) {
+        const InstrumentDialog* w = instruments_[static_cast<std::size_t>(k)];
+        if (w->isRecordMode() && w->isMicInputTicked()) {
+            if (micSlot != -1) {
+                showMessage("複数のクェニロ・ダイアログでマイク入力が選択されています。");
+                return;
+            }
+            micSlot = k;
+        }
+    }
+    model().setMicSlot(micSlot);
+    elapsedSeconds_ = 0;
+    elapsedTimer_.start();
+    // The voice pitch tracker starts here for micSlot once voice input arrives.
+    const int mode = source_->currentIndex();
+    for (QWidget* c : {static_cast<QWidget*>(add_), static_cast<QWidget*>(exit_), static_cast<QWidget*>(source_),
+                       static_cast<QWidget*>(speed_)})
+        c->setEnabled(false);
+    running_ = true;
+    const std::int32_t t = playEngine().now();
+    for (int k = 0; k < count_; ++k) {
+        InstrumentDialog* w = instruments_[static_cast<std::size_t>(k)];
+        model().setOutputMode(mode);
+        w->recordBuffer().setLastEntryTime(t);
+        postAppMessage(w, msg::kStart);
+        // Plug-in programs are selected here (5 or 0) once the plug-in path arrives.
+    }
+#ifdef TAVIMBO_HAS_SINE_SYNTH
+    if (mode == 0)
+        synth_->start();
+#endif
+    start_->setText(QStringLiteral("停止"));
+}
+
+void MainDialog::stop()
+{
+    if (!running_)
+        return;
+    elapsedTimer_.stop();
+    model().setMicSlot(-1);
+    start_->setText(QStringLiteral("開始"));
+    for (int k = 0; k < count_; ++k)
+        postAppMessage(instruments_[static_cast<std::size_t>(k)], msg::kStop);
+#ifdef TAVIMBO_HAS_SINE_SYNTH
+    if (model().outputMode() == 0)
+        synth_->stop();
+#endif
+    running_ = false;
+    for (QWidget* c : {static_cast<QWidget*>(add_), static_cast<QWidget*>(exit_), static_cast<QWidget*>(source_),
+                       static_cast<QWidget*>(speed_)})
+        c->setEnabled(true);
+}
+
+void MainDialog::elapsedTick()
+{
+    elapsedSeconds_ += 1;
+    elapsed_->setText(QString::asprintf("%02d:%02d", elapsedSeconds_ / 60, elapsedSeconds_ % 60));
+}
+
+void MainDialog::openAbout()
+{
+    AboutDialog about(this);
+    about.exec();
+}
+
+void MainDialog::openHelp()
+{
+    if (!help_)
+        help_ = new HelpWindow(this);
+    const QString page = HelpWindow::findIndexPage();
+    if (page.isEmpty() || !help_->open(page)) {
+        showMessage("ヘルプ (help/index.htm) が見つかりません。");
+        return;
+    }
+    help_->show();
+    help_->raise();
+}
+
+void MainDialog::reject()
+{
+    // Closing the window stops the instruments first, as "終了" would be
+    // unavailable while running.
+    if (running_)
+        stop();
+    QDialog::reject();
+}
+
+#ifdef TAVIMBO_HAS_SINE_SYNTH
+void MainDialog::postNotice(int message, WaveHeader* header)
+{
+    postAppMessage(this, message, 0, reinterpret_cast<std::intptr_t>(header));
+}
+#endif
+
+bool MainDialog::event(QEvent* e)
+{
+    if (e->type() >= QEvent::User) {
+        const int message = AppMessageEvent::messageOf(e);
+        const auto* m = static_cast<const AppMessageEvent*>(e);
+        switch (message) {
+        case msg::kWaveOutDone:
+#ifdef TAVIMBO_HAS_SINE_SYNTH
+            if (model().outputMode() == 0 && synth_)
+                synth_->onBufferDone(reinterpret_cast<WaveHeader*>(m->lParam()));
+#endif
+            return true;
+        case msg::kSave:
+            if (saveRequest)
+                saveRequest(static_cast<InstrumentSlot>(m->wParam()));
+            return true;
+        case msg::kLoad:
+            if (loadRequest)
+                loadRequest(static_cast<InstrumentSlot>(m->wParam()));
+            return true;
+        default:
+            break;
+        }
+    }
+    return QDialog::event(e);
 }
 
 }  // namespace tavimbo

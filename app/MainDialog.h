@@ -1,14 +1,109 @@
 #pragma once
 
+#include "model/InstrumentModel.h"
+
 #include <QDialog>
+#include <QString>
+#include <QTimer>
+#include <array>
+#include <functional>
+#include <memory>
+
+#if __has_include("audio/SineSynth.h")
+#include "audio/NoticeTarget.h"
+#define TAVIMBO_HAS_SINE_SYNTH 1
+#endif
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
 
 namespace tavimbo {
 
-// The launcher column: adds instruments, starts and stops them together.
-class MainDialog : public QDialog {
+class InstrumentDialog;
+class ViewManager;
+class HelpWindow;
+class SineSynth;
+
+#ifndef TAVIMBO_HAS_SINE_SYNTH
+class NoticeTarget {};
+#endif
+
+// The launcher column: adds up to four instruments, starts and stops them all
+// together, chooses the sound source and the replay speed, switches snapping,
+// shows the elapsed time and opens the help. Owns the shared objects. UI
+// thread, except postNotice.
+class MainDialog : public QDialog, public NoticeTarget {
     Q_OBJECT
 public:
     explicit MainDialog(QWidget* parent = nullptr);
+    ~MainDialog() override;
+
+    void addInstrument();
+    void start();
+    void stop();
+    bool isRunning() const { return running_; }
+    int instrumentCount() const { return count_; }
+    InstrumentDialog* instrument(InstrumentSlot slot) const;
+    ViewManager* viewManager() const { return views_.get(); }
+#ifdef TAVIMBO_HAS_SINE_SYNTH
+    SineSynth* sineSynth() const { return synth_.get(); }
+#endif
+    // One tick of the elapsed-time timer (every second while running).
+    void elapsedTick();
+    void openAbout();
+    void openHelp();
+    HelpWindow* helpWindow() const { return help_; }
+    const QString& currentDirectory() const { return currentDirectory_; }
+
+    // Serving the instrument windows' save and load requests (wParam = slot).
+    std::function<void(InstrumentSlot)> saveRequest;
+    std::function<void(InstrumentSlot)> loadRequest;
+
+    QPushButton* addButton() const { return add_; }
+    QPushButton* startButton() const { return start_; }
+    QPushButton* helpButton() const { return helpButton_; }
+    QPushButton* exitButton() const { return exit_; }
+    QComboBox* sourceCombo() const { return source_; }
+    QComboBox* speedCombo() const { return speed_; }
+    QPushButton* snapButton() const { return snap_; }
+    QLineEdit* elapsedDisplay() const { return elapsed_; }
+
+#ifdef TAVIMBO_HAS_SINE_SYNTH
+    // The sound device's notifier thread: a finished output buffer.
+    void postNotice(int message, WaveHeader* header) override;
+#endif
+
+public slots:
+    void reject() override;
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    void startClicked();
+    void releaseAll();
+
+    QPushButton* add_ = nullptr;
+    QComboBox* source_ = nullptr;
+    QPushButton* start_ = nullptr;
+    QComboBox* speed_ = nullptr;
+    QPushButton* snap_ = nullptr;
+    QLineEdit* elapsed_ = nullptr;
+    QPushButton* helpButton_ = nullptr;
+    QPushButton* exit_ = nullptr;
+
+    QString currentDirectory_;
+#ifdef TAVIMBO_HAS_SINE_SYNTH
+    std::unique_ptr<SineSynth> synth_;
+#endif
+    std::unique_ptr<ViewManager> views_;
+    std::array<InstrumentDialog*, kMaxInstruments> instruments_{};
+    int count_ = 0;
+    bool running_ = false;
+    int elapsedSeconds_ = 0;
+    QTimer elapsedTimer_;
+    HelpWindow* help_ = nullptr;
 };
 
 }  // namespace tavimbo

@@ -1,0 +1,306 @@
+#include "app/ViewManager.h"
+
+#include "app/AppResources.h"
+#include "app/InstrumentView.h"
+#include "model/PitchTable.h"
+
+#include <QPainter>
+#include <QWidget>
+#include <algorithm>
+
+namespace tavimbo {
+
+const BodyPictureIds kStandardBodyPictures = {131, 132, 133, 134, 135, 136, 137, 130};
+const BodyPictureIds kCatEaredBodyPictures = {147, 148, 149, 151, 152, 154, 155, 156};
+
+namespace {
+
+constexpr QRgb kPictureBlack = 0x000000;
+constexpr QRgb kPictureGrey = 0xC8C8C8;
+
+struct KnobArea {
+    int left, right, top, bottom;
+    bool contains(int x, int y) const { return left <= x && x <= right && top <= y && y <= bottom; }
+};
+constexpr KnobArea kVolumeKnob{46, 60, 128, 142};
+constexpr KnobArea kTuningKnob{86, 98, 126, 142};
+constexpr KnobArea kFineKnob{86, 100, 146, 160};
+constexpr int kBackView = 4;
+
+// Replaces every pixel of exactly colour from (alpha ignored) by to.
+void recolour(QImage& img, QRgb from, QRgb to)
+{
+    for (int y = 0; y < img.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x)
+            if ((line[x] & 0xFFFFFF) == from)
+                line[x] = 0xFF000000 | to;
+    }
+}
+
+QImage loadPicture(int id)
+{
+    QImage img(QStringLiteral(":/bitmaps/%1.png").arg(id));
+    if (img.isNull()) {
+        // A missing picture still leaves a canvas to play on.
+        img = QImage(kPictureWidth, kPictureHeight, QImage::Format_RGB32);
+        img.fill(Qt::white);
+    }
+    return img.convertToFormat(QImage::Format_RGB32);
+}
+
+}  // namespace
+
+QRgb slotBodyColour(InstrumentSlot slot)
+{
+    static const QRgb colours[kMaxInstruments] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(0, 0, 0)};
+    return colours[std::clamp(slot, 0, kMaxInstruments - 1)];
+}
+
+QRgb slotLightColour(InstrumentSlot slot)
+{
+    static const QRgb colours[kMaxInstruments] = {qRgb(255, 200, 200), qRgb(200, 255, 200), qRgb(200, 200, 255),
+                                                  qRgb(0, 0, 0)};
+    return colours[std::clamp(slot, 0, kMaxInstruments - 1)];
+}
+
+std::size_t ViewManager::index(InstrumentSlot slot)
+{
+    return static_cast<std::size_t>(std::clamp(slot, 0, kMaxInstruments - 1));
+}
+
+ViewManager::ViewManager(InstrumentView* view, QRect placement, Callbacks callbacks, const BodyPictureIds& ids,
+                         InstrumentModel& m)
+    : model_(m)
+{
+    initAppResources();
+    placeView(view, placement, 0);
+    for (InstrumentSlot s = 0; s < kMaxInstruments; ++s)
+        loadPictures(s, ids);
+    finishRegistration(0, std::move(callbacks));
+}
+
+ViewManager::~ViewManager()
+{
+    // The views outlive nothing of ours: cut them loose.
+    for (Slot& s : slots_) {
+        if (s.view) {
+            s.view->setCallbacks({}, {}, {});
+            s.view->setPaintCallback({});
+        }
+    }
+}
+
+void ViewManager::registerSlot(InstrumentView* view, QRect placement, InstrumentSlot slot, Callbacks callbacks)
+{
+    if (slot < 0 || slot >= kMaxInstruments)
+        return;
+    placeView(view, placement, slot);
+    finishRegistration(slot, std::move(callbacks));
+}
+
+void ViewManager::placeView(InstrumentView* view, QRect placement, InstrumentSlot slot)
+{
+    Slot& s = slots_[index(slot)];
+    s.view = view;
+    view->setGeometry(placement);
+    s.width = placement.width();
+    s.height = placement.height();
+    s.surface = QImage(view->size(), QImage::Format_RGB32);
+    s.surface.fill(Qt::white);
+    view->setCallbacks([this](int x, int y, InstrumentSlot k) { buttonDown(x, y, k); },
+                       [this](int, int, InstrumentSlot k) { buttonUp(k); },
+                       [this](int x, int y, InstrumentSlot k) { mouseMove(x, y, k); });
+    view->setPaintCallback([this](QPainter& p, InstrumentSlot k) { paintSlot(p, k); });
+}
+
+void ViewManager::finishRegistration(InstrumentSlot slot, Callbacks callbacks)
+{
+    Slot& s = slots_[index(slot)];
+    s.playing = false;
+    s.view->setSlot(slot);
+    s.callbacks = std::move(callbacks);
+    s.scale = 1.0;
+    s.pressed = false;
+    s.showVolumeHand = false;
+    model_.resetHands(slot, true);
+    redrawCanvas(slot);
+    registered_ = std::max(registered_, slot + 1);
+}
+
+void ViewManager::loadPictures(InstrumentSlot slot, const BodyPictureIds& ids)
+{
+    Slot& s = slots_[index(slot)];
+    for (int a = 0; a < 8; ++a) {
+        QImage normal = loadPicture(ids[static_cast<std::size_t>(a)]);
+        recolour(normal, kPictureBlack, slotBodyColour(slot));
+        QImage playing = normal.copy();
+        recolour(playing, kPictureGrey, slotLightColour(slot));
+        s.pictures[a][0] = std::move(normal);
+        s.pictures[a][1] = std::move(playing);
+    }
+}
+
+const QImage& ViewManager::picture(InstrumentSlot slot, int angleIndex, bool playing) const
+{
+    return slots_[index(slot)].pictures[std::clamp(angleIndex, 0, 7)][playing ? 1 : 0];
+}
+
+void ViewManager::setBodyPictures(InstrumentSlot slot, const BodyPictureIds& ids)
+{
+    loadPictures(slot, ids);
+    redrawCanvas(slot);
+}
+
+int ViewManager::angleIndexFor(int position)
+{
+    // 45-degree sectors centred on 0, 45, 90, ...: 23..67 is 1, 338..360 is 0.
+    if (position <= 22 || position >= 338)
+        return 0;
+    return (position + 22) / 45;
+}
+
+void ViewManager::setAngle(InstrumentSlot slot, int position)
+{
+    slots_[index(slot)].angle = angleIndexFor(position);
+    redrawCanvas(slot);
+}
+
+void ViewManager::setPlaying(InstrumentSlot slot, bool on)
+{
+    slots_[index(slot)].playing = on;
+    redrawCanvas(slot);
+}
+
+void ViewManager::setShowVolumeHand(InstrumentSlot slot, bool on)
+{
+    slots_[index(slot)].showVolumeHand = on;
+    redrawCanvas(slot);
+}
+
+void ViewManager::setScale(InstrumentSlot slot, double sc)
+{
+    Slot& s = slots_[index(slot)];
+    s.scale = sc;
+    if (s.view)
+        s.view->resize(static_cast<int>(canvas::kWidth * sc), static_cast<int>(canvas::kHeight * sc));
+}
+
+void ViewManager::showGuide(InstrumentSlot slot, const int* xs, int count, int lowest)
+{
+    Slot& s = slots_[index(slot)];
+    s.guideCount = std::clamp(count, 0, kMaxGuideMarks);
+    std::copy(xs, xs + s.guideCount, s.guideX.begin());
+    guideLowest_ = lowest;
+    redrawCanvas(slot);
+}
+
+void ViewManager::hideGuide(InstrumentSlot slot)
+{
+    slots_[index(slot)].guideCount = 0;
+    redrawCanvas(slot);
+}
+
+void ViewManager::stepVolumeHand(InstrumentSlot slot, bool up)
+{
+    model_.stepVolumeHand(slot, up);
+    redrawCanvas(slot);
+}
+
+void ViewManager::resetHands(InstrumentSlot slot, bool standardBody)
+{
+    model_.resetHands(slot, standardBody);
+    redrawCanvas(slot);
+}
+
+void ViewManager::redrawCanvas(InstrumentSlot slot)
+{
+    Slot& s = slots_[index(slot)];
+    if (s.surface.isNull())
+        return;
+    QPainter p(&s.surface);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(QRect(0, 0, s.width, s.height), Qt::white);
+    p.drawImage(QPoint(0, 0), s.pictures[s.angle][s.playing ? 1 : 0]);
+
+    auto hand = [&p](double hx, double hy, QColor colour) {
+        const int x = static_cast<int>(hx);
+        const int y = static_cast<int>(hy);
+        p.setPen(QPen(colour, 1));
+        p.setBrush(Qt::white);
+        p.drawEllipse(QRect(x - 10, y - 10, 20, 20));
+        p.drawEllipse(QRect(x - 5, y - 5, 10, 10));
+    };
+    hand(model_.pitchHandX(slot), model_.pitchHandY(slot), QColor(192, 0, 0));
+    if (s.showVolumeHand)
+        hand(model_.volumeHandX(slot), model_.volumeHandY(slot), QColor(0, 0, 255));
+
+    for (int i = 0; i < s.guideCount; ++i) {
+        const int x = s.guideX[static_cast<std::size_t>(i)];
+        if (x < kPictureWidth)
+            continue;  // marks over the picture are not drawn
+        p.setPen(QPen(isBlackKey(guideLowest_ + i) ? QColor(0, 255, 0) : QColor(0, 127, 127), 1));
+        p.drawLine(x, 90, x, 110);
+    }
+}
+
+void ViewManager::paintAll()
+{
+    for (InstrumentSlot k = 0; k < registered_; ++k)
+        if (InstrumentView* v = slots_[index(k)].view)
+            v->update();
+}
+
+void ViewManager::paintSlot(QPainter& painter, InstrumentSlot slot) const
+{
+    if (slot < 0 || slot >= registered_)
+        return;
+    const Slot& s = slots_[index(slot)];
+    if (s.scale == 1.0)
+        painter.drawImage(QPoint(0, 0), s.surface);
+    else
+        painter.drawImage(QRect(0, 0, s.surface.width() * 2, s.surface.height() * 2), s.surface);
+}
+
+void ViewManager::buttonDown(int x, int y, InstrumentSlot slot)
+{
+    Slot& s = slots_[index(slot)];
+    const int cx = static_cast<int>(x / s.scale);
+    const int cy = static_cast<int>(y / s.scale);
+    s.pressed = true;
+    if (s.angle != kBackView)
+        return;
+    // A press never moves the hand; at the back it may turn a knob.
+    const SlotCallback* knob = nullptr;
+    if (kVolumeKnob.contains(cx, cy))
+        knob = &s.callbacks.onVolumeKnob;
+    else if (kTuningKnob.contains(cx, cy))
+        knob = &s.callbacks.onTuningKnob;
+    else if (kFineKnob.contains(cx, cy))
+        knob = &s.callbacks.onFineKnob;
+    if (knob && *knob)
+        (*knob)(slot);
+}
+
+void ViewManager::buttonUp(InstrumentSlot slot)
+{
+    Slot& s = slots_[index(slot)];
+    if (s.callbacks.onRelease)
+        s.callbacks.onRelease(slot);
+    s.pressed = false;
+}
+
+void ViewManager::mouseMove(int x, int y, InstrumentSlot slot)
+{
+    Slot& s = slots_[index(slot)];
+    if (!s.pressed)
+        return;
+    model_.setPitchHand(slot, x / s.scale, y / s.scale);
+    redrawCanvas(slot);
+    if (s.view)
+        s.view->window()->update();
+    if (s.callbacks.onMove)
+        s.callbacks.onMove(slot);
+}
+
+}  // namespace tavimbo

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "model/InstrumentModel.h"
+#include "model/RecordBuffer.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tavimbo {
+
+// What the play engine needs of one instrument window. The program's
+// instrument dialog implements it; tests use a plain fake. All calls come
+// from the UI thread.
+class InstrumentWindowPort {
+public:
+    virtual ~InstrumentWindowPort() = default;
+
+    virtual bool isMicInputTicked() const = 0;
+    virtual bool isRecordMode() const = 0;
+    virtual bool isStarted() const = 0;
+    virtual bool isStandardBody() const = 0;  // body-style combo at the standard body
+
+    virtual void showNote(const std::string& noteName, int cents) = 0;  // pitch and cent displays
+    virtual void showVolume(int value) = 0;                             // volume display, 0..127
+
+    virtual void redrawCanvas() = 0;   // redraw the slot's off-screen canvas
+    virtual void repaintWindow() = 0;  // ask for the window to be painted
+
+    // Start and stop of the instrument.
+    virtual void setStarted(bool started) = 0;  // marks the window; the view shows its playing pictures
+    virtual void setModeControlsEnabled(bool enabled) = 0;  // record/play radios, save and load
+    virtual void setMicInputEnabled(bool enabled) = 0;
+    virtual void switchToPlayMode() = 0;  // selects play, leaves record mode, unticks and disables the mic box
+
+    virtual RecordBuffer& recordBuffer() = 0;
+};
+
+// Where the plug-in sound path's MIDI messages leave (status, data 1, data 2).
+// The status byte's low four bits carry the slot.
+class MidiOutput {
+public:
+    virtual ~MidiOutput() = default;
+    virtual void sendMidi(int status, int data1, int data2) = 0;
+};
+
+// A voice report for an instrument window: pitch index (or -1 for silence)
+// and cents, as posted to the window of the microphone slot.
+struct VoiceReport {
+    int pitchIndex = -1;
+    int cents = 0;
+};
+
+// The play engine: turns hand movements, keys and reports into sound and into
+// what the instrument windows show. One per process (playEngine()); works on
+// the model given at construction.
+class PlayEngine {
+public:
+    explicit PlayEngine(InstrumentModel& m);
+
+    void attachWindow(InstrumentSlot slot, InstrumentWindowPort* window);
+    void detachWindow(InstrumentSlot slot, InstrumentWindowPort* window);
+    InstrumentWindowPort* window(InstrumentSlot slot) const;
+
+    void setMidiOutput(MidiOutput* out) { midi_ = out; }
+    // Milliseconds for recorded entries; the process clock unless replaced.
+    void setClock(std::function<std::int32_t()> clock);
+    std::int32_t now() const { return clock_(); }
+
+    // Recomputes the slot's sound from its pitch hand, shows the note and
+    // records the position.
+    void playUpdate(InstrumentSlot slot);
+    void placeHandOnNote(InstrumentSlot slot, int pitchIndex, double cents);
+    void snapToNote(InstrumentSlot slot);  // on every release of a press on the view
+
+    void startInstrument(InstrumentSlot slot);
+    void stopInstrument(InstrumentSlot slot);
+
+    void semitoneStep(InstrumentSlot slot, bool up);
+    void bend(InstrumentSlot slot, bool raise);  // a quarter semitone on the voice only
+    void volumeStep(InstrumentSlot slot, bool up);
+    void voiceReport(InstrumentSlot slot, int pitchIndex, int cents);
+
+    // A recorded entry when the window records, is started, has room and the
+    // minimum timer period has passed since its last entry; false otherwise.
+    bool appendHandEntry(InstrumentSlot slot);
+    bool appendVolumeEntry(InstrumentSlot slot);
+
+    // Sends the expression controller in the plug-in sound path.
+    void sendExpression(InstrumentSlot slot, double e);
+
+private:
+    bool pluginPath() const;
+    void send(int status, int data1, int data2);
+    bool recordingDue(InstrumentWindowPort& w) const;
+    void append(InstrumentWindowPort& w, InstrumentSlot slot, double volumeY, std::int32_t at);
+
+    InstrumentModel& model_;
+    InstrumentWindowPort* windows_[kMaxInstruments] = {};
+    MidiOutput* midi_ = nullptr;
+    std::function<std::int32_t()> clock_;
+};
+
+PlayEngine& playEngine();
+
+// The report the voice input makes of a tracked note number (MIDI numbering,
+// with a fraction) at a level in decibels: silence below or at -50 dB or for
+// a note not above 0, else the nearest note as a pitch index and the cents.
+VoiceReport voiceReportFor(double noteNumber, double levelDb);
+
+// trunc(e * 127): what the volume display shows for expression e.
+int expressionDisplayValue(double e);
+
+}  // namespace tavimbo

@@ -1,0 +1,268 @@
+#include "model/PitchTable.h"
+#include "model/PlayEngine.h"
+#include "tests/app/AppTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <tuple>
+#include <vector>
+
+namespace tavimbo {
+namespace {
+
+// An instrument window reduced to what the engine reads and writes.
+class FakeWindow : public InstrumentWindowPort {
+public:
+    bool mic = false, recordMode = true, started = false, standardBody = true;
+    bool modeControlsEnabled = true, micEnabled = true;
+    std::string note = "-";
+    int cents = -999, volume = -999, redraws = 0, repaints = 0;
+    RecordBuffer buffer;
+
+    bool isMicInputTicked() const override { return mic; }
+    bool isRecordMode() const override { return recordMode; }
+    bool isStarted() const override { return started; }
+    bool isStandardBody() const override { return standardBody; }
+    void showNote(const std::string& n, int c) override { note = n; cents = c; }
+    void showVolume(int v) override { volume = v; }
+    void redrawCanvas() override { ++redraws; }
+    void repaintWindow() override { ++repaints; }
+    void setStarted(bool on) override { started = on; }
+    void setModeControlsEnabled(bool on) override { modeControlsEnabled = on; }
+    void setMicInputEnabled(bool on) override { micEnabled = on; }
+    void switchToPlayMode() override { recordMode = false; mic = false; micEnabled = false; }
+    RecordBuffer& recordBuffer() override { return buffer; }
+};
+
+class Midi : public MidiOutput {
+public:
+    std::vector<std::tuple<int, int, int>> sent;
+    void sendMidi(int s, int a, int b) override { sent.emplace_back(s, a, b); }
+};
+
+class PlayEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m.createSlot(0, kDefaultRange);
+        m.createSlot(1, kDefaultRange);
+        m.setVoiceControl(&voices);
+        m.setMinimumTimerPeriod(1);
+        engine.attachWindow(0, &w);
+        engine.setMidiOutput(&midi);
+        engine.setClock([this] { return clock; });
+    }
+    void handAt(double x, double y, InstrumentSlot s = 0) { m.setPitchHand(s, x, y); engine.playUpdate(s); }
+
+    InstrumentModel m;
+    PlayEngine engine{m};
+    FakeWindow w;
+    test::FakeVoices voices;
+    Midi midi;
+    std::int32_t clock = 1000;
+};
+
+TEST_F(PlayEngineTest, UpdateShowsNoteAndCentsAndSounds)
+{
+    handAt(231, 100);
+    EXPECT_NEAR(m.frequency(0), 442.02, 0.01);
+    EXPECT_EQ(w.note, "A");
+    EXPECT_EQ(w.cents, 7);
+    EXPECT_DOUBLE_EQ(voices.amplitude[0], 1.0);
+    EXPECT_NEAR(voices.frequency[0], 442.02, 0.01);
+    EXPECT_TRUE(midi.sent.empty());  // the built-in synthesizer takes no MIDI
+}
+
+TEST_F(PlayEngineTest, MutedHandSilencesAndKeepsEverythingElse)
+{
+    handAt(231, 100);
+    const double f = m.frequency(0);
+    for (auto [x, y] : {std::pair{66.0, 100.0}, {30.0, 20.0}, {100.0, 180.0}}) {  // the borders belong to it
+        handAt(x, y);
+        EXPECT_DOUBLE_EQ(voices.amplitude[0], 0.0);
+        EXPECT_DOUBLE_EQ(m.frequency(0), f);
+        EXPECT_EQ(w.note, "A");
+        EXPECT_EQ(w.cents, 7);
+    }
+    handAt(101, 100);  // just outside: the sound is back
+    EXPECT_DOUBLE_EQ(voices.amplitude[0], 1.0);
+}
+
+TEST_F(PlayEngineTest, MicInputTickedMovesNothingButTheHand)
+{
+    w.mic = true;
+    handAt(231, 100);
+    EXPECT_DOUBLE_EQ(m.frequency(0), kDefaultFrequency);
+    EXPECT_EQ(w.note, "-");
+}
+
+TEST_F(PlayEngineTest, PlaceHandOnNoteLandsOnTheNoteLine)
+{
+    struct Case { int index; int x; double hz; const char* name; int cents; };
+    for (const Case c : {Case{69, 231, 442.02, "A", 7}, Case{81, 157, 886.55, "A", 11}, Case{57, 332, 220.0, "A", 0}}) {
+        engine.placeHandOnNote(0, c.index, 0.0);
+        EXPECT_DOUBLE_EQ(m.pitchHandX(0), c.x) << c.index;
+        EXPECT_DOUBLE_EQ(m.pitchHandY(0), 100.0);
+        EXPECT_NEAR(m.frequency(0), c.hz, 0.01);
+        EXPECT_EQ(w.note, c.name);
+        EXPECT_EQ(w.cents, c.cents);
+    }
+    EXPECT_EQ(w.redraws, 3);
+}
+
+TEST_F(PlayEngineTest, SnapFollowsTheFlag)
+{
+    handAt(229, 100);  // 450.9 Hz, nearest A
+    m.setSnapEnabled(false);
+    engine.snapToNote(0);
+    EXPECT_DOUBLE_EQ(m.pitchHandX(0), 229);
+    m.setSnapEnabled(true);
+    engine.snapToNote(0);
+    EXPECT_DOUBLE_EQ(m.pitchHandX(0), 231);
+    EXPECT_DOUBLE_EQ(m.pitchHandY(0), 100);
+}
+
+TEST_F(PlayEngineTest, SemitoneStepsStopAtBothEnds)
+{
+    m.applyDistance(0, 0);  // 1760 Hz, index 93
+    engine.semitoneStep(0, true);
+    EXPECT_DOUBLE_EQ(m.pitchHandX(0), m.handXForNote(0, 93, 0));
+    engine.placeHandOnNote(0, 57, 0);
+    engine.semitoneStep(0, false);
+    EXPECT_DOUBLE_EQ(m.pitchHandX(0), 332);
+    engine.semitoneStep(0, true);  // towards the body
+    EXPECT_DOUBLE_EQ(m.pitchHandX(0), m.handXForNote(0, 58, 0));
+    EXPECT_EQ(nearest(m.frequency(0)).index, 58);
+}
+
+TEST_F(PlayEngineTest, BendMovesOnlyTheVoice)
+{
+    handAt(231, 100);
+    const double f = m.frequency(0);
+    engine.bend(0, true);
+    EXPECT_NEAR(voices.frequency[0], f * std::pow(2.0, 1.0 / 48), 1e-9);
+    engine.bend(0, false);
+    EXPECT_NEAR(voices.frequency[0], f * std::pow(2.0, -1.0 / 48), 1e-9);
+    EXPECT_DOUBLE_EQ(m.frequency(0), f);
+}
+
+TEST_F(PlayEngineTest, VolumeStepChangesTheSoundOnlyWithTheCatEaredBody)
+{
+    m.resetHands(0, false);  // volume hand at 100: silent
+    engine.volumeStep(0, true);
+    EXPECT_DOUBLE_EQ(m.volumeHandY(0), 98);
+    EXPECT_DOUBLE_EQ(m.expression(0), 1.0);  // standard body: the hand moves, the sound stays
+    EXPECT_EQ(w.volume, -999);
+    w.standardBody = false;
+    engine.volumeStep(0, true);
+    EXPECT_NEAR(m.expression(0), 4.0 / 90, 1e-12);
+    EXPECT_EQ(w.volume, 5);
+    EXPECT_EQ(w.repaints, 2);
+}
+
+TEST_F(PlayEngineTest, StartInRecordModeRestsTheHandsAndRecordsTheVolume)
+{
+    w.standardBody = false;
+    w.buffer.setCount(5);
+    w.buffer.setLastEntryTime(990);
+    engine.startInstrument(0);
+    EXPECT_TRUE(w.started);
+    EXPECT_FALSE(w.modeControlsEnabled);
+    EXPECT_FALSE(w.micEnabled);
+    EXPECT_DOUBLE_EQ(m.volumeHandY(0), 100);  // cat-eared body rests silent
+    EXPECT_EQ(w.volume, 0);
+    EXPECT_DOUBLE_EQ(m.expression(0), 1.0);   // the stored expression is not changed here
+    ASSERT_EQ(w.buffer.count(), 1);
+    EXPECT_EQ(w.buffer[0].dt, 10);
+    EXPECT_DOUBLE_EQ(w.buffer[0].volumeY, 100);
+    EXPECT_DOUBLE_EQ(w.buffer[0].x, 66);
+
+    engine.stopInstrument(0);
+    EXPECT_FALSE(w.started);
+    EXPECT_FALSE(w.recordMode);  // ready to replay what was recorded
+    EXPECT_FALSE(w.micEnabled);
+    EXPECT_TRUE(w.modeControlsEnabled);
+}
+
+TEST_F(PlayEngineTest, StopInPlayModeEnablesTheMicBox)
+{
+    w.recordMode = false;
+    w.buffer.setCount(3);
+    engine.startInstrument(0);
+    EXPECT_EQ(w.buffer.count(), 3);  // replay keeps the recording
+    engine.stopInstrument(0);
+    EXPECT_TRUE(w.micEnabled);
+}
+
+TEST_F(PlayEngineTest, HandEntriesNeedRecordModeStartRoomAndTheMinimumPeriod)
+{
+    engine.startInstrument(0);
+    const int afterStart = w.buffer.count();
+    handAt(231, 100);
+    EXPECT_EQ(w.buffer.count(), afterStart);  // same millisecond as the last entry
+    clock += 1;
+    handAt(240, 100);
+    ASSERT_EQ(w.buffer.count(), afterStart + 1);
+    EXPECT_EQ(w.buffer[afterStart].dt, 1);
+    EXPECT_DOUBLE_EQ(w.buffer[afterStart].x, 240);
+    EXPECT_DOUBLE_EQ(w.buffer[afterStart].volumeY, -1.0);
+    clock += 5;
+    handAt(66, 100);  // muted: no entry for the silence
+    EXPECT_EQ(w.buffer.count(), afterStart + 1);
+
+    w.buffer.setCount(RecordBuffer::kCapacity);
+    clock += 5;
+    handAt(250, 100);
+    EXPECT_EQ(w.buffer.count(), RecordBuffer::kCapacity);
+    EXPECT_NEAR(voices.frequency[0], m.frequency(0), 1e-9);  // the sound still follows
+
+    w.buffer.setCount(2);
+    w.recordMode = false;
+    clock += 5;
+    handAt(260, 100);
+    EXPECT_EQ(w.buffer.count(), 2);
+}
+
+TEST_F(PlayEngineTest, PluginPathSendsVolumeAndNotesInOrder)
+{
+    m.setOutputMode(1);
+    m.setVolume(0, 50);
+    handAt(231, 100);  // A, index 69, note 57
+    handAt(232, 100);  // same note: volume only
+    handAt(66, 100);   // muted
+    handAt(157, 100);  // index 81
+    using T = std::tuple<int, int, int>;
+    EXPECT_EQ(midi.sent, (std::vector<T>{{0xB0, 7, 63}, {0x90, 57, 127}, {0xB0, 7, 63}, {0xB0, 7, 0},
+                                         {0xB0, 7, 63}, {0x80, 57, 127}, {0x90, 69, 127}}));
+    midi.sent.clear();
+    engine.stopInstrument(0);
+    EXPECT_EQ(midi.sent, (std::vector<T>{{0x80, 69, 127}}));
+}
+
+TEST_F(PlayEngineTest, BuiltInPathStopSendsNoNoteOff)
+{
+    engine.startInstrument(0);
+    handAt(231, 100);
+    engine.stopInstrument(0);
+    EXPECT_TRUE(midi.sent.empty());
+}
+
+TEST_F(PlayEngineTest, VoiceReports)
+{
+    const VoiceReport r = voiceReportFor(57.6, -20.0);
+    EXPECT_EQ(r.pitchIndex, 70);
+    EXPECT_EQ(r.cents, -39);  // 57.6 is stored a hair above 57.6, so the truncated cents are -39
+    EXPECT_EQ(voiceReportFor(57.75, -20.0).cents, -25);
+    EXPECT_EQ(voiceReportFor(57.6, -50.0).pitchIndex, -1);  // -50 dB counts as silence
+    EXPECT_EQ(voiceReportFor(0.0, -10.0).pitchIndex, -1);
+
+    w.mic = true;
+    engine.voiceReport(0, 70, -40);
+    EXPECT_DOUBLE_EQ(m.pitchHandX(0), m.handXForNote(0, 70, -40));
+    EXPECT_EQ(w.note, "-");  // the voice moves the drawn hand only
+    engine.voiceReport(0, -1, 0);
+    EXPECT_DOUBLE_EQ(m.pitchHandX(0), 66);
+    EXPECT_DOUBLE_EQ(m.volumeHandY(0), 100);
+}
+
+}  // namespace
+}  // namespace tavimbo
