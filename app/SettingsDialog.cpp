@@ -1,8 +1,8 @@
 #include "app/SettingsDialog.h"
 
 #include "app/AppMessages.h"
+#include "app/DialogUnits.h"
 
-#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,36 +39,6 @@ int initialPosition(double value, double scale)
     const double scaled = std::trunc(value * scale + 1e-7);
     return static_cast<int>(std::clamp(scaled, double(INT_MIN), double(INT_MAX)));
 }
-
-namespace {
-
-// The dialogs' font, and dialog units turned into pixels from it.
-QFont dialogFont()
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("IPAPGothic"), QStringLiteral("Noto Sans CJK JP")});
-    font.setPointSize(9);
-    return font;
-}
-
-int mulDiv(int a, int b, int c) { return (a * b + c / 2) / c; }
-
-struct DialogUnits {
-    explicit DialogUnits(const QFont& font)
-    {
-        const QFontMetrics metrics(font);
-        const int w = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-        bx = (w / 26 + 1) / 2;
-        by = metrics.height();
-    }
-    int x(int du) const { return mulDiv(du, bx, 4); }
-    int y(int du) const { return mulDiv(du, by, 8); }
-    QRect rect(int left, int top, int width, int height) const { return {x(left), y(top), x(width), y(height)}; }
-    int bx;
-    int by;
-};
-
-}  // namespace
 
 UpDownControl::UpDownControl(QLineEdit* buddy, QWidget* parent)
     : QWidget(parent), buddy_(buddy), up_(new QToolButton(this)), down_(new QToolButton(this))
@@ -146,7 +116,7 @@ SettingsDialog::SettingsDialog(const SettingsDialogShape& shape, double value, I
     setWindowModality(Qt::WindowModal);
     setFont(dialogFont());
 
-    const DialogUnits du(font());
+    const DialogUnits du = DialogUnits::forFont(font());
     setFixedSize(du.x(83), du.y(shape.heightDu));
     edit_->setGeometry(du.rect(7, 7, 52, 17));
     upDown_->setGeometry(du.rect(61, 7, 15, 17));
