@@ -1,9 +1,14 @@
 #include "app/AppMessages.h"
 #include "app/InputHook.h"
+#include "app/InstrumentDialog.h"
+#include "app/InstrumentView.h"
 #include "app/VolumeDialog.h"
+#include "model/PitchTable.h"
 #include "tests/app/AppMessageRecorder.h"
+#include "tests/app/AppTestSupport.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QSlider>
 #include <QTest>
@@ -167,6 +172,72 @@ TEST_F(InputHookTest, RemovedFilterLeavesKeysAlone)
     QTest::keyClick(front().slider, Qt::Key_Right);
     EXPECT_EQ(front().slider->value(), 51);
     EXPECT_EQ(front().recorder.messages(), (Messages{{msg::kSemitoneDown, 0}}));
+}
+
+}  // namespace
+}  // namespace tavimbo
+
+namespace tavimbo {
+namespace {
+
+// The filter in front of real instrument windows: the keys and the wheel act
+// once, on the active instrument only, however many windows are open.
+class InputHookInstrumentTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        model().resetAll();
+        model().setVoiceControl(&voices);
+        for (InstrumentSlot slot = 0; slot < kMaxInstruments; ++slot) {
+            model().createSlot(slot, kDefaultRange);
+            windows.push_back(std::make_unique<InstrumentDialog>(slot, &owner));
+            windows.back()->show();
+        }
+    }
+    void TearDown() override
+    {
+        windows.clear();
+        model().setVoiceControl(nullptr);
+        model().resetAll();
+    }
+    void activate(InstrumentSlot slot)
+    {
+        windows[static_cast<std::size_t>(slot)]->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(windows[static_cast<std::size_t>(slot)].get()));
+    }
+
+    test::FakeVoices voices;
+    QWidget owner;
+    std::vector<std::unique_ptr<InstrumentDialog>> windows;
+};
+
+TEST_F(InputHookInstrumentTest, LeftArrowStepsTheActiveInstrumentOneSemitone)
+{
+    activate(2);
+    model().setPitchHand(2, model().handXForNote(2, 69, 0.0), 100.0);
+    model().applyDistance(2, model().distanceFromBody(2));
+    QTest::keyClick(windows[2]->windowHandle(), Qt::Key_Left);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(nearest(model().frequency(2)).index, 70);
+    for (const InstrumentSlot other : {0, 1, 3})
+        EXPECT_EQ(model().frequency(other), kDefaultFrequency) << other;
+}
+
+TEST_F(InputHookInstrumentTest, OneWheelNotchForwardStepsTheVolumeHandUp)
+{
+    activate(0);
+    windows[0]->bodyCombo()->setCurrentIndex(1);  // the cat-eared body follows the volume hand
+    model().setVolumeHandY(0, 50.0);
+    const QPointF at(100, 100);
+    QWidget* view = windows[0]->view();
+    QWheelEvent e(at, view->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &e);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(model().volumeHandY(0), 48.0);
+    EXPECT_DOUBLE_EQ(model().expression(0), (100.0 - 48.0) / 90.0);
+    EXPECT_EQ(windows[0]->volumeDisplay()->text(), QString::number(static_cast<int>((100.0 - 48.0) / 90.0 * 127)));
+    EXPECT_EQ(model().volumeHandY(1), canvas::kVolumeHandLoudest);
 }
 
 }  // namespace

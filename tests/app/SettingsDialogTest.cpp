@@ -1,11 +1,14 @@
 #include "app/AppMessages.h"
 #include "app/FineTuningDialog.h"
 #include "app/InputHook.h"
+#include "app/InstrumentDialog.h"
+#include "app/InstrumentView.h"
 #include "app/SettingsDialogs.h"
 #include "app/TuningDialog.h"
 #include "app/VolumeDialog.h"
 #include "model/InstrumentModel.h"
 #include "tests/app/AppMessageRecorder.h"
+#include "tests/app/AppTestSupport.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -192,6 +195,54 @@ TEST(SettingsDialogValuesTest, EverySetValueReopensAtTheSameNumber)
         m.setFineTuning(0, thousandths);
         ASSERT_EQ(initialPosition(m.fineTuning(0), FineTuningDialog::kShape.scale), thousandths);
     }
+}
+
+}  // namespace
+}  // namespace tavimbo
+
+namespace tavimbo {
+namespace {
+
+// The whole road from the knob on the back view to the sound: press the tuning
+// knob of a real instrument window, click the up arrow in the dialog that
+// opens, and the slot's range and pitch have changed before the dialog closes.
+TEST(SettingsDialogInstrumentTest, TuningKnobUpArrowShiftsThePitchAtOnce)
+{
+    model().resetAll();
+    model().createSlot(0, kDefaultRange);
+    test::FakeVoices voices;
+    model().setVoiceControl(&voices);
+    QWidget owner;
+    {
+        InstrumentDialog window(0, &owner);
+        ViewManager views(window.view(), InstrumentDialog::viewPlacement(), window.viewCallbacks(),
+                          kStandardBodyPictures);
+        window.setViewManager(&views);
+        views.setAngle(0, 180);  // the back, with the knobs
+        model().setPitchHand(0, 231.0, 100.0);
+        model().applyDistance(0, model().distanceFromBody(0));
+        const double before = model().frequency(0);
+
+        bool opened = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<TuningDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            opened = true;
+            EXPECT_EQ(dialog->edit()->text(), QStringLiteral("133"));
+            dialog->upDown()->upButton()->click();
+            QCoreApplication::sendPostedEvents();
+            EXPECT_EQ(model().range(0), 134);
+            EXPECT_GT(model().frequency(0), before);  // a wider range puts the same hand higher
+            EXPECT_EQ(voices.frequency[0], model().frequency(0));
+            dialog->accept();
+        });
+        test::press(window.view(), QPoint(90, 130));  // inside the tuning knob
+        test::release(window.view(), QPoint(90, 130));
+        EXPECT_TRUE(opened);
+        window.setViewManager(nullptr);
+    }
+    model().setVoiceControl(nullptr);
+    model().resetAll();
 }
 
 }  // namespace
