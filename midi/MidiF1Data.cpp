@@ -1,0 +1,153 @@
+#include "midi/MidiF1Data.h"
+
+#include "midi/MidiF0Data.h"
+
+#include <algorithm>
+
+namespace tavimbo {
+
+MidiF1Data::MidiF1Data(const std::string& path, bool withFallback) : ChunkReader(General::kFileBlockSize)
+{
+    readWholeFile(path);
+    state_ = kFileRead;
+    std::int32_t announced = 0;
+    if (checkHeader(announced)) {
+        if (state_ == kFileRead) {
+            for (std::int32_t i = 0; i < announced; ++i) {
+                tracks_.push_back(std::make_unique<MidiTrackData>(length(), position(), *this));
+                advance(tracks_.back()->length());
+            }
+            state_ = kTracksRead;
+        } else {
+            reportError(kInternal);
+        }
+        if (state_ == kTracksRead) {
+            for (auto& t : tracks_)
+                t->pairNotes();
+            state_ = kReady;
+        } else {
+            reportError(kInternal);
+        }
+    } else if (withFallback) {
+        const MidiF0Data f0(path, false);
+        splitByChannel(f0);
+    }
+    checkMasterVolume();
+}
+
+MidiF1Data::MidiF1Data(const MidiF0Data& f0) : ChunkReader(0)
+{
+    splitByChannel(f0);
+}
+
+std::string MidiF1Data::errorText(int code)
+{
+    switch (code) {
+    case kNoHeader:
+        return "Midiファイルではないか、ファイルにマックバイナリがついています。";
+    case kNotFormat1:
+        return "フォーマット１ではありません。";
+    case kTrackError:
+        return "Track Error";
+    case kInternal:
+        return "MidiF1Dataで内部エラーが発生しました。";
+    case kMultipleMasterVolume:
+        return "マスターボリュームが複数設定されています。";
+    case kNoMasterVolume:
+        return "マスターボリュームが設定されていませんでしたので127を設定しました。";
+    default:
+        return "MidiF1Dataでエラーが発生しました。";
+    }
+}
+
+void MidiF1Data::reportError(int code) const
+{
+    General::showMessage(errorText(code));
+}
+
+bool MidiF1Data::checkHeader(std::int32_t& announcedTracks)
+{
+    announcedTracks = 0;
+    if (length() == 0)
+        return false;
+    if (!tagAt(position(), "MThd") && !stripMacBinary()) {
+        reportError(kNoHeader);
+        return false;
+    }
+    advance(8);
+    if (be16At(position()) != 0x0001) {
+        reportError(kNotFormat1);
+        return false;
+    }
+    advance(2);
+    announcedTracks = static_cast<std::int32_t>(be16At(position()));
+    advance(2);
+    if (announcedTracks >= kMaxTracks) {
+        reportError(kTrackError);
+        announcedTracks = 32;
+    }
+    division_ = static_cast<std::int32_t>(be16At(position()));
+    headerDivision_ = true;
+    advance(2);
+    return true;
+}
+
+void MidiF1Data::splitByChannel(const MidiF0Data& f0)
+{
+    if (f0.state() != MidiF0Data::kReady) {
+        reportError(kInternal);
+        return;
+    }
+    division_ = f0.division();
+    headerDivision_ = f0.hasHeaderDivision();
+    tracks_.clear();
+    for (std::int32_t i = 0; i < kSplitTracks; ++i)
+        tracks_.push_back(std::make_unique<MidiTrackData>());
+    std::int64_t pending[kSplitTracks] = {};
+
+    for (const MidiEvent& e : f0.track().events()) {
+        for (std::int64_t& p : pending)
+            p += e.delta;
+        if (e.isEndOfTrack()) {
+            for (std::int32_t s = 0; s < kSplitTracks; ++s) {
+                tracks_[static_cast<std::size_t>(s)]->appendEndOfTrack(static_cast<std::int32_t>(std::min<std::int64_t>(pending[s], 0x7FFFFFFF)));
+                pending[s] = 0;
+            }
+            continue;
+        }
+        std::int32_t slot = e.channel + 1;
+        if (e.channel < 0 || e.channel > 15)
+            slot = e.kind == midikind::kMeta ? 0 : 1;
+        MidiEvent copy = e;
+        copy.delta = static_cast<std::int32_t>(std::min<std::int64_t>(pending[slot], 0x7FFFFFFF));
+        pending[slot] = 0;
+        tracks_[static_cast<std::size_t>(slot)]->append(std::move(copy));
+    }
+    state_ = kReady;
+}
+
+void MidiF1Data::checkMasterVolume()
+{
+    bool found = false;
+    for (const auto& t : tracks_) {
+        if (t->masterVolume() == -1)
+            continue;
+        if (found)
+            reportError(kMultipleMasterVolume);
+        found = true;
+    }
+    if (found)
+        return;
+    reportError(kNoMasterVolume);
+    if (tracks_.empty())
+        return;
+    for (auto& t : tracks_) {
+        if (t->firstChannel() != kNoChannel) {
+            t->insertMasterVolume(127);
+            return;
+        }
+    }
+    tracks_.front()->insertMasterVolume(127);
+}
+
+}  // namespace tavimbo

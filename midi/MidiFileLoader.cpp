@@ -1,0 +1,119 @@
+#include "midi/MidiFileLoader.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace tavimbo {
+
+MidiFileLoader::MidiFileLoader(const std::string& path)
+{
+    std::string chosen = path;
+    if (path.find('*') != std::string::npos) {
+        const auto picked = General::askOpenPath("mid", "指定種別のSMFファイル|" + path + "|");
+        if (!picked)
+            return;
+        chosen = *picked;
+    }
+    load(chosen);
+}
+
+std::string MidiFileLoader::errorText(int code)
+{
+    switch (code) {
+    case kInternal:
+        return "MidiFileLoaderで内部エラーが発生しました。";
+    case kCannotOpen:
+        return "Midiファイルが開けませんでした。";
+    case kTooLarge:
+        return "MidiFileLoaderでデータが大きすぎてロードできませんでした。";
+    case kNotMidi:
+        return "Midiファイルではありません。";
+    default:
+        return "MidiFileLoaderでエラーが発生しました。";
+    }
+}
+
+void MidiFileLoader::reportError(int code) const
+{
+    General::showMessage(errorText(code));
+}
+
+int MidiFileLoader::detectFormat(std::uint8_t* image, std::int32_t length)
+{
+    // Bytes a short file does not have read as 0.
+    auto at = [&](std::int32_t i) -> std::uint8_t { return i < length ? image[i] : 0; };
+    const bool headerAtFront = length >= 4 && std::memcmp(image, "MThd", 4) == 0;
+    if (!headerAtFront)
+        General::stripMacBinary(image, length);
+    if (at(8) != 0)
+        return -1;
+    if (at(9) == 0)
+        return 0;
+    if (at(9) == 1)
+        return 1;
+    return -1;
+}
+
+bool MidiFileLoader::load(const std::string& path)
+{
+    path_ = path;
+    format1_.reset();
+    format0_.reset();
+    fileLength_ = 0;
+
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        General::showMessage(errorText(kCannotOpen) + path);
+        return false;
+    }
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0)
+        size = std::ftell(f);
+    std::fclose(f);
+    if (size < 0 || size >= General::kFileBlockSize) {
+        reportError(kTooLarge);
+        return false;
+    }
+
+    fileLength_ = static_cast<std::int32_t>(size);
+    image_ = General::allocZeroed(static_cast<std::size_t>(fileLength_));
+    if (!image_ || !General::readFileExact(path, image_.get(), fileLength_)) {
+        fileLength_ = 0;
+        return false;
+    }
+
+    switch (detectFormat(image_.get(), fileLength_)) {
+    case 0: {
+        const MidiF0Data f0(path);
+        format1_ = std::make_unique<MidiF1Data>(f0);
+        break;
+    }
+    case 1:
+        format1_ = std::make_unique<MidiF1Data>(path);
+        if (format1_->trackCount() == 0) {
+            format1_.reset();
+            fileLength_ = 0;
+        }
+        break;
+    default:
+        reportError(kNotMidi);
+        fileLength_ = 0;
+        break;
+    }
+    return fileLength_ != 0;
+}
+
+void MidiFileLoader::toFormat0()
+{
+    if (!format1_ || format1_->state() != MidiF1Data::kReady) {
+        reportError(kInternal);
+        return;
+    }
+    format0_ = std::make_unique<MidiF0Data>(MidiF0Data::kReady);
+    format0_->setDivision(format1_->division(), format1_->hasHeaderDivision());
+    for (std::int32_t i = format1_->trackCount() - 1; i >= 0; --i)
+        format0_->track().mergeFrom(format1_->track(i));
+    format1_.reset();
+}
+
+}  // namespace tavimbo

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "midi/ChunkReader.h"
+#include "midi/MidiEvent.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavimbo {
+
+// One track: events in order with delta times, and every operation the
+// library applies to a track. A track read from a file goes from reading (0)
+// to read (1, raw note on/off) to ready (2, notes paired); a track made
+// empty for merging or copying is ready at once. UI thread only.
+class MidiTrackData : public ChunkReader {
+public:
+    static constexpr std::int32_t kMaxEvents = 163840;
+
+    enum State : std::int32_t { kReading = 0, kRead = 1, kReady = 2 };
+
+    enum Error : int {
+        kGeneral = 0,
+        kInternal = 1,
+        kUndefinedEvent = 2,
+        kBadTempo = 3,
+        kTooManyEvents = 4,
+        kNotTrackChunk = 5,
+        kBadProgram = 6,
+    };
+    enum Warning : int { kBadNoteNumber = 0, kLargeEvent = 1, kMultipleMasterVolume = 2 };
+
+    // An empty ready track.
+    MidiTrackData();
+    // Reads the chunk at start of file (whose first fileLength bytes are
+    // valid); length() is then the chunk's size with its header, or 0 when
+    // the chunk was refused.
+    MidiTrackData(std::int32_t fileLength, std::int32_t start, const ChunkReader& file);
+    // Tells the user once for every event of 256 bytes or more it held.
+    ~MidiTrackData() override;
+
+    std::int32_t state() const { return state_; }
+    std::int32_t count() const { return static_cast<std::int32_t>(events_.size()); }
+    const MidiEvent& event(std::int32_t i) const { return events_[static_cast<std::size_t>(i)]; }
+    MidiEvent& event(std::int32_t i) { return events_[static_cast<std::size_t>(i)]; }
+    const std::vector<MidiEvent>& events() const { return events_; }
+
+    // Copies every event of a ready source; this track becomes ready.
+    void copyFrom(const MidiTrackData& other);
+
+    // Takes the event; refused (and told once) when the track is full.
+    bool append(MidiEvent event);
+    void insertAt(std::int32_t index, MidiEvent event);
+    // Removes the event, its delta going to the event after it.
+    void removeAt(std::int32_t index);
+    // Removes every event of kind none, as removeAt does.
+    void purgeDeleted();
+    void clear();
+
+    std::int32_t firstChannel() const;
+    // The text of the first meta event of that type.
+    std::optional<std::string> metaText(std::int32_t type) const;
+    bool removeMeta(std::int32_t type, bool all);
+    void insertMetaText(std::int32_t type, const std::string& text);
+    bool removeChannel(std::int32_t channel);
+    // Leaves exactly one End of Track, at the end.
+    void closeTrack();
+    void appendEndOfTrack(std::int32_t delta);
+    // The value of the last master volume message, or -1.
+    std::int32_t masterVolume() const;
+    void insertMasterVolume(std::int32_t value);
+
+    void pairNotes();
+    void mergeFrom(const MidiTrackData& other);
+    void thinToTopNote();
+
+    // The reader's steps, on the chunk being read.
+    void readEvent();
+    std::int32_t readVarLen();
+    std::int32_t decodeEvent(std::uint8_t status, MidiEvent& event);
+    void classifySysEx(MidiEvent& event);
+
+    void reportError(int code) const;
+    static std::string errorText(int code);
+    // Shows a warning unless it was shown since the last chunk was read.
+    static void warnOnce(Warning w);
+    static void resetWarnings();
+
+    // The status byte of running status, shared by every track of the
+    // process; 0 at start.
+    static std::uint8_t lastStatus();
+    static void setLastStatus(std::uint8_t status);
+
+private:
+    // Removes the events at which dead is set, each delta going forward.
+    void removeMarked(const std::vector<bool>& dead);
+    std::int32_t varLenAt(std::int64_t index, std::int32_t& bytes) const;
+    std::int32_t decodeMeta(MidiEvent& event);
+    void copyData(MidiEvent& event, std::int64_t from, std::int32_t n) const;
+
+    std::vector<MidiEvent> events_;
+    std::int32_t state_ = kReady;
+    bool fullReported_ = false;
+};
+
+}  // namespace tavimbo

@@ -1,0 +1,258 @@
+#include "midi/MidiTrackData.h"
+
+#include "RecordingPrompts.h"
+#include "SmfBytes.h"
+#include "TrackSummary.h"
+
+#include <gtest/gtest.h>
+
+namespace tavimbo {
+namespace {
+
+using namespace tavimbo::test;
+
+const std::string kInternal = "MidiTrackDataで内部エラーが発生しました。";
+const std::string kLargeEvent = "サイズが大きすぎるイベントが含まれています。";
+
+class MidiReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override { resetReader(); }
+    MessageRecorder messages_;
+};
+
+TEST_F(MidiReaderTest, RunningStatusCarriesAcrossMetaEventsAndTracks)
+{
+    const auto first = readTrack(cat({{0, 0x92, 60, 90, 0, 0xFF, 0x01, 0x01, 'x', 5, 62, 91}, kEndOfTrack}));
+    ASSERT_EQ(first->count(), 4);
+    EXPECT_EQ(first->event(2).kind, midikind::kNoteOn);
+    EXPECT_EQ(first->event(2).channel, 2);
+    EXPECT_EQ(first->event(2).note, 62);
+    EXPECT_EQ(first->event(2).delta, 5);
+    EXPECT_EQ(MidiTrackData::lastStatus(), 0x92);
+
+    // The next track starts with a data byte.
+    const auto second = readTrack(cat({{0, 64, 0}, kEndOfTrack}));
+    ASSERT_EQ(second->count(), 2);
+    EXPECT_EQ(second->event(0).kind, midikind::kNoteOff);
+    EXPECT_EQ(second->event(0).channel, 2);
+    EXPECT_EQ(second->event(0).note, 64);
+    EXPECT_TRUE(messages_.texts().empty());
+}
+
+TEST_F(MidiReaderTest, UndefinedEventIsToldAndSkipped)
+{
+    // No last status yet: the data byte cannot be read, nor can 0xF4.
+    const auto t = readTrack(cat({{0, 0x3C, 0, 0xF4, 0, 0x90, 60, 90}, kEndOfTrack}));
+    EXPECT_EQ(messages_.texts(), (Lines{"未定義のMIDIイベントです。", "未定義のMIDIイベントです。"}));
+    ASSERT_EQ(t->count(), 4);
+    EXPECT_EQ(t->event(0).kind, midikind::kNone);
+    EXPECT_EQ(t->event(1).kind, midikind::kNone);
+    EXPECT_EQ(t->event(2).kind, midikind::kNoteOn);
+    EXPECT_EQ(t->event(2).note, 60);
+    EXPECT_EQ(t->state(), MidiTrackData::kRead);
+}
+
+TEST_F(MidiReaderTest, SystemExclusiveRunsThroughItsEndByte)
+{
+    const auto t = readTrack(cat({{0, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0, 0xF7, 0x02, 0xAA, 0xBB}, kEndOfTrack}));
+    ASSERT_EQ(t->count(), 3);
+    const MidiEvent& on = t->event(0);
+    EXPECT_EQ(on.kind, midikind::kSysEx);
+    EXPECT_EQ(on.dataLength, 7);
+    EXPECT_EQ((Bytes{on.data.begin(), on.data.begin() + 7}), (Bytes{0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}));
+    EXPECT_EQ(on.subtype, 9);
+    const MidiEvent& escape = t->event(1);
+    EXPECT_EQ(escape.kind, midikind::kSysExEscape);
+    EXPECT_EQ(escape.dataLength, 4);
+    EXPECT_EQ(escape.data, (Bytes{0xF7, 0x02, 0xAA, 0xBB}));
+    EXPECT_EQ(MidiTrackData::lastStatus(), 0xF7);
+    EXPECT_TRUE(messages_.texts().empty());
+}
+
+TEST_F(MidiReaderTest, MetaEventsKeepTheirValues)
+{
+    const auto t = readTrack(cat({{0, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,   // tempo 500000
+                                   0, 0xFF, 0x58, 0x04, 0x06, 0x03, 0x18, 0x08,  // 6/8
+                                   0, 0xFF, 0x59, 0x02, 0xFD, 0x01,    // key
+                                   0, 0xFF, 0x09, 0x03, 'P', 'n', 'o',  // device name
+                                   0, 0xFF, 0x21, 0x01, 0x00,           // port
+                                   0, 0xFF, 0x00, 0x02, 0x00, 0x01,     // sequence number
+                                   0, 0xFF, 0x54, 0x05, 1, 2, 3, 4, 5,  // SMPTE offset
+                                   0, 0xFF, 0x20, 0x01, 0x00},          // channel prefix
+                                  kEndOfTrack}));
+    ASSERT_EQ(t->count(), 9);
+    EXPECT_EQ(t->event(0).value, 500000);
+    EXPECT_EQ(t->event(1).value, 6 * 256 + 8);
+    EXPECT_EQ((Bytes{t->event(1).data.begin(), t->event(1).data.begin() + 4}), (Bytes{0x06, 0x03, 0x18, 0x08}));
+    EXPECT_EQ((Bytes{t->event(2).data.begin(), t->event(2).data.begin() + 2}), (Bytes{0xFD, 0x01}));
+    EXPECT_EQ(t->event(3).subtype, metatype::kInstrumentName);
+    EXPECT_EQ(t->event(3).text(), "Pno");
+    EXPECT_EQ(t->event(4).kind, midikind::kNone);  // port: read whole, deleted later
+    for (int i = 5; i <= 7; ++i)
+        EXPECT_EQ(t->event(i).kind, midikind::kMeta) << i;
+    EXPECT_TRUE(t->event(8).isEndOfTrack());
+    EXPECT_TRUE(messages_.texts().empty());
+
+    t->pairNotes();
+    EXPECT_EQ(t->count(), 8);
+}
+
+TEST_F(MidiReaderTest, BadValuesAreToldAndReplaced)
+{
+    const auto t = readTrack(cat({{0, 0xFF, 0x51, 0x03, 0, 0, 0,              // tempo 0
+                                   0, 0xFF, 0x58, 0x04, 0x00, 0x02, 0x18, 0x08,  // numerator 0
+                                   0, 0xC1, 200,                              // program 200
+                                   0, 0x90, 200, 90, 0, 0x80, 201, 0},         // note numbers above 127
+                                  kEndOfTrack}));
+    EXPECT_EQ(messages_.texts(), (Lines{"テンポに誤りがあります。", "MidiTrackDataでエラーが発生しました。",
+                                        "プログラム・チェンジで不正な番号がありました。0に調整しました。",
+                                        "内部処理のエラーでノートナンバーが異常になりましたので０に修正しました。"}));
+    EXPECT_EQ(t->event(0).value, 500000);
+    EXPECT_EQ(t->event(1).value, 1028);
+    EXPECT_EQ(t->event(2).value, 0);
+    EXPECT_EQ(t->event(3).note, 0);
+    EXPECT_EQ(t->event(3).velocity, 0);
+
+    // Each chunk may warn once again.
+    messages_.clear();
+    readTrack(cat({{0, 0x90, 130, 1}, kEndOfTrack}));
+    EXPECT_EQ(messages_.texts().size(), 1u);
+}
+
+TEST_F(MidiReaderTest, LongEventsWarnUnlessSequencerSpecific)
+{
+    const Bytes payload(300, 'a');
+    const Bytes text = cat({{0, 0xFF, 0x01, 0x82, 0x2C}, payload});
+    const Bytes sequencer = cat({{0, 0xFF, 0x7F, 0x82, 0x2C}, payload});
+    {
+        const auto t = readTrack(cat({sequencer, kEndOfTrack}));
+        EXPECT_EQ(t->event(0).dataLength, 300);
+        EXPECT_TRUE(messages_.texts().empty());
+    }
+    EXPECT_TRUE(messages_.texts().empty());
+    {
+        const auto t = readTrack(cat({text, text, kEndOfTrack}));
+        EXPECT_EQ(t->event(1).text(), std::string(300, 'a'));
+        EXPECT_TRUE(t->event(2).isEndOfTrack());
+        EXPECT_EQ(messages_.texts(), Lines{kLargeEvent});
+    }
+    // Destroying the track tells of both long events.
+    EXPECT_EQ(messages_.texts(), (Lines{kLargeEvent, "MidiTrackDataでエラーが発生しました。", "MidiTrackDataでエラーが発生しました。"}));
+}
+
+TEST_F(MidiReaderTest, ChunksAreCheckedBeforeReading)
+{
+    const Bytes events = cat({{0, 0x90, 60, 90}, kEndOfTrack});
+    Bytes xf = chunk(events);
+    std::copy_n("XFKM", 4, xf.begin());
+    const ByteReader xfFile(xf);
+    EXPECT_EQ(MidiTrackData(xfFile.length(), 0, xfFile).count(), 2);
+    EXPECT_TRUE(messages_.texts().empty());
+
+    Bytes other = xf;
+    std::copy_n("MThd", 4, other.begin());
+    const ByteReader otherFile(other);
+    const MidiTrackData refused(otherFile.length(), 0, otherFile);
+    EXPECT_EQ(refused.length(), 0);
+    EXPECT_EQ(refused.count(), 0);
+    EXPECT_EQ(messages_.texts(), Lines{"MIDIファイルではないか、マックバイナリがついているファイルです。"});
+
+    messages_.clear();
+    Bytes cut = chunk(events);
+    cut.pop_back();
+    const ByteReader cutFile(cut);
+    const MidiTrackData tooLong(cutFile.length(), 0, cutFile);
+    EXPECT_EQ(tooLong.length(), 0);
+    EXPECT_EQ(messages_.texts(), Lines{kInternal});
+}
+
+struct TruncatedCase {
+    const char* name;
+    Bytes events;
+};
+
+class TruncatedChunkTest : public MidiReaderTest, public ::testing::WithParamInterface<TruncatedCase> {};
+
+TEST_P(TruncatedChunkTest, EndsReadingWithoutPassingTheChunk)
+{
+    const auto t = readTrack(GetParam().events);
+    EXPECT_EQ(t->state(), MidiTrackData::kRead);
+    EXPECT_FALSE(messages_.texts().empty());
+    EXPECT_EQ(messages_.texts().front(), kInternal);
+    for (const MidiEvent& e : t->events())
+        EXPECT_LE(e.dataLength, static_cast<std::int32_t>(GetParam().events.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TruncatedChunkTest,
+    ::testing::Values(TruncatedCase{"DeltaRunsToTheEnd", {0, 0x90, 60, 90, 0x81, 0x81}},
+                      TruncatedCase{"SysExWithoutEndByte", {0, 0xF0, 0x03, 0x41, 0x10, 0x42}},
+                      TruncatedCase{"TextLongerThanTheChunk", {0, 0xFF, 0x01, 0x8F, 0x7F, 'a', 'b'}},
+                      TruncatedCase{"HugeQuantity", {0, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 'a', 'b'}},
+                      TruncatedCase{"EventAfterADeltaAtTheEnd", {0, 0x90, 60, 90, 0}}),
+    caseName<TruncatedCase>);
+
+TEST_F(MidiReaderTest, AFullTableDropsTheRestOfTheChunk)
+{
+    Bytes events{0, 0xB0, 7, 100};
+    for (std::int32_t i = 1; i < MidiTrackData::kMaxEvents + 5; ++i)
+        events.insert(events.end(), {0, 7, 100});
+    const auto t = readTrack(cat({events, kEndOfTrack}));
+    EXPECT_EQ(t->count(), MidiTrackData::kMaxEvents);
+    EXPECT_EQ(messages_.texts(), Lines{"データの量が多すぎます。"});
+}
+
+struct SysExCase {
+    const char* name;
+    Bytes message;
+    std::int32_t subtype;
+    std::int32_t value;
+    std::int32_t channel;
+};
+
+class ClassifySysExTest : public MidiReaderTest, public ::testing::WithParamInterface<SysExCase> {};
+
+TEST_P(ClassifySysExTest, GivesClassValueAndChannel)
+{
+    const auto t = readTrack(cat({{0}, GetParam().message, kEndOfTrack}));
+    const MidiEvent& e = t->event(0);
+    EXPECT_EQ(e.kind, midikind::kSysEx);
+    EXPECT_EQ(e.dataLength, static_cast<std::int32_t>(GetParam().message.size()));
+    EXPECT_EQ(e.subtype, GetParam().subtype);
+    EXPECT_EQ(e.value, GetParam().value);
+    EXPECT_EQ(e.channel, GetParam().channel);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ClassifySysExTest,
+    ::testing::Values(
+        SysExCase{"MasterVolume", {0xF0, 0x07, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x64, 0xF7}, 1, 100, kNoChannel},
+        SysExCase{"MasterBalance", {0xF0, 0x07, 0x7F, 0x7F, 0x04, 0x02, 0x00, 0x40, 0xF7}, 40, 0x40, kNoChannel},
+        SysExCase{"VendorMasterVolume", {0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x04, 0x50, 0x6C, 0xF7}, 1, 0x50, kNoChannel},
+        SysExCase{"Effect31", {0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x31, 0x05, 0x09, 0xF7}, 0x15, 5, kNoChannel},
+        SysExCase{"Effect38", {0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x38, 0x06, 0x09, 0xF7}, 0x21, 6, kNoChannel},
+        SysExCase{"Effect5A", {0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x5A, 0x07, 0x09, 0xF7}, 0x40, 7, kNoChannel},
+        SysExCase{"EffectOther", {0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x36, 0x07, 0x09, 0xF7}, 0, 7, kNoChannel},
+        SysExCase{"Block2", {0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x02, 0x03, 0x08, 0x09, 0xF7}, 0x44, 8, kNoChannel},
+        SysExCase{"RhythmPart10", {0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x10, 0x15, 0x02, 0x19, 0xF7}, 0x12, 2, 9},
+        SysExCase{"RhythmPart1", {0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x11, 0x15, 0x01, 0x19, 0xF7}, 0x12, 1, 0},
+        SysExCase{"RhythmPart16", {0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x1F, 0x15, 0x01, 0x19, 0xF7}, 0x12, 1, 15},
+        SysExCase{"PartBlock4A", {0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x4A, 0x20, 0x03, 0x19, 0xF7}, 0x45, 3, 10},
+        SysExCase{"PartOther", {0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x12, 0x16, 0x04, 0x19, 0xF7}, 0, 4, kNoChannel},
+        SysExCase{"Reset", {0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x00, 0x00, 0x7F, 0x00, 0x01, 0xF7}, 0x13, 0, kNoChannel},
+        SysExCase{"SequencerData", {0xF0, 0x08, 0x43, 0x79, 0x06, 0x7F, 0x01, 0x02, 0xF7}, 127, 0, kNoChannel},
+        SysExCase{"SystemOn", {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, 9, 0, kNoChannel},
+        SysExCase{"Unknown", {0xF0, 0x03, 0x43, 0x12, 0xF7}, 0, 0, kNoChannel}),
+    caseName<SysExCase>);
+
+TEST_F(MidiReaderTest, ClassifyOnlyTakesSystemExclusive)
+{
+    MidiTrackData t;
+    MidiEvent e;
+    e.kind = midikind::kMeta;
+    t.classifySysEx(e);
+    EXPECT_EQ(messages_.texts(), Lines{kInternal});
+}
+
+}  // namespace
+}  // namespace tavimbo
