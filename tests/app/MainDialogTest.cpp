@@ -1,0 +1,224 @@
+#include "app/AboutDialog.h"
+#include "app/AppMessages.h"
+#include "app/HelpWindow.h"
+#include "app/InstrumentDialog.h"
+#include "app/InstrumentView.h"
+#include "app/MainDialog.h"
+#include "app/ViewManager.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/support/RecordingPrompts.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#ifdef TAVIMBO_HAS_SINE_SYNTH
+#include "audio/SineSynth.h"
+#include "audio/VirtualWaveOutBackend.h"
+#endif
+
+namespace tavimbo {
+namespace {
+
+class MainDialogTest : public ::testing::Test {
+protected:
+    MainDialogTest()
+    {
+        model().resetAll();
+        InstrumentDialog::setWorkAreaSource([] { return QRect(0, 0, 1920, 1040); });
+        dialog = std::make_unique<MainDialog>();
+    }
+    ~MainDialogTest() override
+    {
+        dialog.reset();
+        InstrumentDialog::setWorkAreaSource({});
+        model().resetAll();
+    }
+    void settle() { QCoreApplication::sendPostedEvents(); }
+
+#ifdef TAVIMBO_HAS_SINE_SYNTH
+    VirtualWaveOutScope sound;  // no test touches a sound card
+#endif
+    test::MessageRecorder messages;
+    std::unique_ptr<MainDialog> dialog;
+};
+
+TEST_F(MainDialogTest, StartsWithOneInstrumentReadyToPlay)
+{
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Tavimbo"));
+    EXPECT_EQ(dialog->instrumentCount(), 1);
+    ASSERT_NE(dialog->instrument(0), nullptr);
+    EXPECT_EQ(dialog->instrument(0)->slot(), 0);
+    EXPECT_EQ(dialog->instrument(0)->pos(), QPoint(0, 0));
+    EXPECT_EQ(dialog->instrument(0)->parentWidget(), dialog.get());
+    EXPECT_EQ(dialog->sourceCombo()->currentText(), QStringLiteral("正弦波"));
+    EXPECT_EQ(dialog->sourceCombo()->count(), 3);
+    EXPECT_EQ(dialog->sourceCombo()->itemText(1), QStringLiteral("猫声波"));
+    EXPECT_EQ(dialog->sourceCombo()->itemText(2), QStringLiteral("鳩声波"));
+    EXPECT_EQ(dialog->speedCombo()->currentText(), QStringLiteral("等速"));
+    EXPECT_EQ(dialog->speedCombo()->itemText(0), QStringLiteral("倍速"));
+    EXPECT_EQ(dialog->speedCombo()->itemText(2), QStringLiteral("1/2倍速"));
+    EXPECT_TRUE(dialog->snapButton()->isChecked());
+    EXPECT_TRUE(model().snapEnabled());
+    EXPECT_EQ(dialog->startButton()->text(), QStringLiteral("開始"));
+    EXPECT_EQ(model().minimumTimerPeriod(), 1);
+    ASSERT_NE(dialog->viewManager(), nullptr);
+    EXPECT_EQ(dialog->viewManager()->registeredCount(), 1);
+    dialog->snapButton()->click();
+    EXPECT_FALSE(model().snapEnabled());
+}
+
+TEST_F(MainDialogTest, AddsUpToFourInstrumentsTilingTheDesktop)
+{
+    for (int i = 0; i < 4; ++i)
+        dialog->addButton()->click();
+    EXPECT_EQ(dialog->instrumentCount(), 4);
+    EXPECT_EQ(dialog->viewManager()->registeredCount(), 4);
+    EXPECT_EQ(dialog->instrument(3)->pos(), QPoint(960, 520));
+    EXPECT_EQ(dialog->instrument(3)->view()->slot(), 3);
+    EXPECT_TRUE(messages.texts().empty());  // the fifth is ignored silently
+#ifdef TAVIMBO_HAS_SINE_SYNTH
+    EXPECT_EQ(dialog->sineSynth()->slotCount(), 4);
+#endif
+}
+
+TEST_F(MainDialogTest, StartAndStopDriveEveryInstrument)
+{
+    dialog->addInstrument();
+    dialog->startButton()->click();
+    settle();
+    EXPECT_TRUE(dialog->isRunning());
+    EXPECT_EQ(dialog->startButton()->text(), QStringLiteral("停止"));
+    for (QWidget* w : {static_cast<QWidget*>(dialog->addButton()), static_cast<QWidget*>(dialog->exitButton()),
+                       static_cast<QWidget*>(dialog->sourceCombo()), static_cast<QWidget*>(dialog->speedCombo())})
+        EXPECT_FALSE(w->isEnabled());
+    EXPECT_TRUE(dialog->helpButton()->isEnabled());
+    for (int k = 0; k < 2; ++k)
+        EXPECT_TRUE(dialog->instrument(k)->isStarted()) << k;
+#ifdef TAVIMBO_HAS_SINE_SYNTH
+    EXPECT_TRUE(dialog->sineSynth()->isRunning());
+#endif
+    // Drag on the second instrument while it plays.
+    InstrumentView* v = dialog->instrument(1)->view();
+    test::press(v, {231, 100});
+    test::dragTo(v, {231, 100});
+    EXPECT_NEAR(model().frequency(1), 442.02, 0.01);
+    EXPECT_EQ(dialog->instrument(1)->pitchDisplay()->text(), QStringLiteral("A"));
+
+    dialog->startButton()->click();
+    settle();
+    EXPECT_FALSE(dialog->isRunning());
+    EXPECT_EQ(dialog->startButton()->text(), QStringLiteral("開始"));
+    EXPECT_TRUE(dialog->addButton()->isEnabled());
+    EXPECT_FALSE(dialog->instrument(1)->isStarted());
+    EXPECT_FALSE(dialog->instrument(1)->isRecordMode());  // switched to replay what was recorded
+#ifdef TAVIMBO_HAS_SINE_SYNTH
+    EXPECT_FALSE(dialog->sineSynth()->isRunning());
+#endif
+}
+
+TEST_F(MainDialogTest, ElapsedTimeShowsMinutesAndSeconds)
+{
+    dialog->start();
+    for (int i = 0; i < 61; ++i)
+        dialog->elapsedTick();
+    EXPECT_EQ(dialog->elapsedDisplay()->text(), QStringLiteral("01:01"));
+    for (int i = 61; i < 6000; ++i)
+        dialog->elapsedTick();
+    EXPECT_EQ(dialog->elapsedDisplay()->text(), QStringLiteral("100:00"));
+    dialog->stop();
+    EXPECT_EQ(dialog->elapsedDisplay()->text(), QStringLiteral("100:00"));  // kept after the stop
+    dialog->start();
+    EXPECT_EQ(dialog->elapsedDisplay()->text(), QStringLiteral("100:00"));  // until the first tick
+    dialog->elapsedTick();
+    EXPECT_EQ(dialog->elapsedDisplay()->text(), QStringLiteral("00:01"));
+    dialog->stop();
+}
+
+TEST_F(MainDialogTest, TwoMicrophoneWindowsRefuseTheStart)
+{
+    dialog->addInstrument();
+    dialog->addInstrument();
+    dialog->instrument(0)->micButton()->setChecked(true);
+    dialog->instrument(2)->micButton()->setChecked(true);
+    dialog->start();
+    settle();
+    EXPECT_EQ(messages.texts(),
+              std::vector<std::string>{"複数のクェニロ・ダイアログでマイク入力が選択されています。"});
+    EXPECT_FALSE(dialog->isRunning());
+    EXPECT_FALSE(dialog->instrument(0)->isStarted());
+    EXPECT_EQ(dialog->startButton()->text(), QStringLiteral("開始"));
+    EXPECT_TRUE(dialog->addButton()->isEnabled());
+    EXPECT_EQ(model().micSlot(), -1);
+
+    dialog->instrument(0)->micButton()->setChecked(false);
+    dialog->start();
+    EXPECT_TRUE(dialog->isRunning());
+    EXPECT_EQ(model().micSlot(), 2);
+    dialog->stop();
+    EXPECT_EQ(model().micSlot(), -1);
+}
+
+TEST_F(MainDialogTest, ClosingWhileRunningStopsFirst)
+{
+    dialog->start();
+    settle();
+    dialog->reject();
+    EXPECT_FALSE(dialog->isRunning());
+#ifdef TAVIMBO_HAS_SINE_SYNTH
+    EXPECT_FALSE(dialog->sineSynth()->isRunning());
+#endif
+    dialog->start();
+    dialog.reset();  // destroyed while running: nothing may keep playing
+#ifdef TAVIMBO_HAS_SINE_SYNTH
+    EXPECT_EQ(SineSynth::instance(), nullptr);
+#endif
+}
+
+TEST_F(MainDialogTest, SaveAndLoadRequestsReachTheirHandlers)
+{
+    std::vector<std::pair<char, InstrumentSlot>> calls;
+    dialog->saveRequest = [&](InstrumentSlot s) { calls.emplace_back('S', s); };
+    dialog->loadRequest = [&](InstrumentSlot s) { calls.emplace_back('L', s); };
+    dialog->addInstrument();
+    dialog->instrument(1)->saveButton()->click();
+    dialog->instrument(0)->loadButton()->click();
+    settle();
+    EXPECT_EQ(calls, (std::vector<std::pair<char, InstrumentSlot>>{{'S', 1}, {'L', 0}}));
+}
+
+TEST_F(MainDialogTest, AboutItemInTheContextMenu)
+{
+    QAction* about = dialog->findChild<QAction*>(QStringLiteral("about"));
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->text(), QStringLiteral("Tavimbo のﾊﾞｰｼﾞｮﾝ情報(&A)..."));
+    EXPECT_EQ(dialog->contextMenuPolicy(), Qt::ActionsContextMenu);
+    AboutDialog box(dialog.get());
+    EXPECT_EQ(box.windowTitle(), QStringLiteral("Tavimboのﾊﾞｰｼﾞｮﾝ情報"));
+    ASSERT_NE(box.findChild<QLabel*>(QStringLiteral("version")), nullptr);
+    EXPECT_EQ(box.findChild<QLabel*>(QStringLiteral("version"))->text(), QStringLiteral("Tavimbo Version 1.0"));
+    QTimer::singleShot(0, &box, [&box] { box.findChild<QPushButton*>()->click(); });
+    EXPECT_EQ(box.exec(), QDialog::Accepted);
+}
+
+TEST_F(MainDialogTest, HelpOpensTheIndexPageOfTheHelpFolder)
+{
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(QStringLiteral(TAVIMBO_SOURCE_DIR));
+    dialog->helpButton()->click();
+    QDir::setCurrent(saved);
+    ASSERT_NE(dialog->helpWindow(), nullptr);
+    EXPECT_TRUE(dialog->helpWindow()->isVisible());
+    EXPECT_TRUE(dialog->helpWindow()->browser()->source().toLocalFile().endsWith(QStringLiteral("help/index.htm")));
+    EXPECT_FALSE(dialog->helpWindow()->browser()->toPlainText().isEmpty());
+    EXPECT_TRUE(messages.texts().empty());
+}
+
+}  // namespace
+}  // namespace tavimbo
