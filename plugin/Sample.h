@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace sorbilan {
+
+// One wave sample as stored in its file, read frame by frame. A fresh
+// sample holds no data and reads 0 everywhere.
+class Sample {
+public:
+    // The format fields of a wave file's "fmt " chunk that playback uses.
+    struct Format {
+        std::int32_t sampleRate = 44100;
+        std::int32_t bitsPerSample = 16;
+        std::int32_t channels = 1;
+        std::int32_t blockAlign = 2;
+    };
+
+    // Value of frame f on output channel c (0 left, 1 right) as a signed
+    // 16-bit quantity; 0 past the last frame. 16-bit data is read as such,
+    // every other depth as unsigned bytes minus 128 (not rescaled). Mono
+    // data gives the same value on both channels; anything else is read as
+    // two interleaved channels. Any thread.
+    int value(std::uint64_t frame, int channel) const;
+
+    std::uint64_t frameCount() const;
+
+    // Replaces data and format with those of the wave file at path. Returns
+    // false, keeping what the sample had, when the file cannot be opened or
+    // lacks the wave structure or a usable format.
+    bool loadWaveFile(const std::string& path);
+
+    const std::string& name() const { return name_; }
+    void setName(std::string name) { name_ = std::move(name); }
+    double rootFrequency() const { return rootFrequency_; }
+    void setRootFrequency(double hz) { rootFrequency_ = hz; }
+    const Format& format() const { return format_; }
+    std::uint32_t dataSize() const { return dataSize_; }
+    const unsigned char* data() const { return data_.get(); }
+
+private:
+    std::string name_;
+    std::uint32_t dataSize_ = 0;
+    Format format_;
+    double rootFrequency_ = 440.0;
+    std::unique_ptr<unsigned char[]> data_;
+};
+
+}  // namespace sorbilan

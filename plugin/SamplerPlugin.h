@@ -1,0 +1,99 @@
+#pragma once
+
+#include "host/VstInterface.h"
+#include "plugin/SampleSet.h"
+#include "plugin/SamplerVoice.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sorbilan {
+
+// One stored program: which sample it plays, how loud, with which
+// pitch-bend range.
+struct SamplerProgram {
+    std::int32_t sampleIndex = 0;
+    float volume = 1.0f;
+    std::int32_t bendRange = 2;
+    char name[vst::kMaxProgNameLen + 1] = "Default";
+};
+
+// The sampler instrument: 128 programs over the samples of its folder's
+// list, three parameters, 16 voices played from MIDI events with event
+// timing inside each block. Built by the entry point, destroyed by effClose.
+class SamplerPlugin {
+public:
+    static constexpr int kProgramCount = 128;
+    static constexpr int kParameterCount = 3;
+    static constexpr int kVoiceCount = 16;
+    static constexpr int kInitialEventCapacity = 16;
+    static constexpr std::int32_t kUniqueId = vst::fourCharacters('Q', 'V', '0', '2');
+
+    // Loads the sample set from <folder>/SampleData. host may be null (then
+    // the record announces no inputs, outputs or flags).
+    SamplerPlugin(vst::HostCallback host, const std::string& folder);
+
+    vst::AEffect* effect() { return &effect_; }
+    static SamplerPlugin* fromEffect(vst::AEffect* effect);
+
+    // Effect record entry points; which thread calls each is said at its
+    // definition.
+    std::intptr_t dispatch(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr, float opt);
+    void setParameter(std::int32_t index, float value);
+    float getParameter(std::int32_t index) const;
+    void setProgram(std::int32_t program);
+    std::int32_t program() const { return currentProgram_; }
+    std::intptr_t processEvents(const vst::VstEvents* events);
+    void processReplacing(float** outputs, std::int32_t frames);
+
+    const SampleSet& samples() const { return samples_; }
+    const SamplerVoice& voice(int index) const { return voices_[static_cast<std::size_t>(index)]; }
+    std::int32_t bendRange() const { return bendRange_.load(std::memory_order_relaxed); }
+    float volume() const { return volume_.load(std::memory_order_relaxed); }
+    float expression() const { return expression_.load(std::memory_order_relaxed); }
+    std::int32_t liveSampleIndex() const { return sampleIndex_.load(std::memory_order_relaxed); }
+
+    // Forgets a partly sent RPN (shared by every instance in the process).
+    static void resetRpnState();
+
+private:
+    void resume();
+    void getParameterName(std::int32_t index, char* text) const;
+    void getParameterLabel(std::int32_t index, char* text) const;
+    void getParameterDisplay(std::int32_t index, char* text) const;
+
+    void renderSegment(float* left, float* right, std::int64_t frames);
+    void applyEvent(const vst::VstMidiEvent& event);
+    void noteOn(std::int32_t note, std::int32_t velocity);
+    void noteOff(std::int32_t note);
+    void allNotesOff();
+    void controlChange(std::int32_t controller, std::int32_t value);
+
+    vst::AEffect effect_{};
+    vst::HostCallback host_;
+    float sampleRate_ = 44100.0f;
+    std::int32_t blockSize_ = 1024;
+
+    SampleSet samples_;
+    std::array<SamplerProgram, kProgramCount> programs_{};
+    std::int32_t currentProgram_ = 0;
+
+    // Live sound state: set from the host's UI thread (programs and
+    // parameters) or by MIDI on the render thread, read at every segment.
+    std::atomic<std::int32_t> sampleIndex_{0};
+    std::atomic<float> volume_{1.0f};
+    std::atomic<float> expression_{100.0f / 127.0f};
+    std::atomic<std::int32_t> bendRange_{2};
+    std::atomic<std::int32_t> bend_{0};
+
+    std::vector<vst::VstMidiEvent> events_;  // capacity grows only in processEvents
+    std::int32_t eventCount_ = 0;
+    std::int32_t nextEvent_ = 0;
+    std::int64_t blockPosition_ = 0;  // frames rendered since the last event list
+    std::array<SamplerVoice, kVoiceCount> voices_{};
+};
+
+}  // namespace sorbilan

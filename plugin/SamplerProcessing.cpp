@@ -1,0 +1,235 @@
+// Event handling and voice rendering of SamplerPlugin. Everything here runs
+// on the host's render thread (effProcessEvents, then processReplacing) and
+// allocates nothing, except processEvents for a list longer than any before.
+
+#include "plugin/SamplerPlugin.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace sorbilan {
+
+namespace {
+
+constexpr double kReleaseFloor = 0.001;
+constexpr double kReleaseSpeed = 110000.0;  // Hz at which the level would vanish in one frame
+constexpr double kGainScale = 127.0 * 32768.0;
+
+// Parameter number and data entry of the RPN being sent. Shared by every
+// instance loaded into the process; -1 while unset.
+struct RpnState {
+    std::atomic<std::int32_t> numberHigh{-1};
+    std::atomic<std::int32_t> numberLow{-1};
+    std::atomic<std::int32_t> entryHigh{-1};
+    std::atomic<std::int32_t> entryLow{-1};
+};
+RpnState g_rpn;
+
+// Frame index of a read position (phase >= 0); positions too large to
+// count read as past the end.
+std::uint64_t frameOf(double position)
+{
+    constexpr double kLimit = 9.0e18;
+    return position < kLimit ? static_cast<std::uint64_t>(position) : std::numeric_limits<std::uint64_t>::max() - 1;
+}
+
+}  // namespace
+
+void SamplerPlugin::resetRpnState()
+{
+    g_rpn.numberHigh = g_rpn.numberLow = g_rpn.entryHigh = g_rpn.entryLow = -1;
+}
+
+std::intptr_t SamplerPlugin::processEvents(const vst::VstEvents* list)
+{
+    nextEvent_ = 0;
+    blockPosition_ = 0;
+    eventCount_ = 0;
+    if (!list || list->numEvents <= 0)
+        return 1;
+    if (events_.size() < static_cast<std::size_t>(list->numEvents))
+        events_.resize(static_cast<std::size_t>(list->numEvents));
+    for (std::int32_t i = 0; i < list->numEvents; ++i) {
+        const vst::VstEvent* event = vst::eventAt(list, i);
+        if (!event || event->type != vst::kVstMidiType)
+            continue;
+        std::memcpy(&events_[static_cast<std::size_t>(eventCount_++)], event, sizeof(vst::VstMidiEvent));
+    }
+    return 1;
+}
+
+void SamplerPlugin::processReplacing(float** outputs, std::int32_t frames)
+{
+    if (!outputs || !outputs[0] || !outputs[1] || frames <= 0)
+        return;
+    float* left = outputs[0];
+    float* right = outputs[1];
+    std::fill(left, left + frames, 0.0f);
+    std::fill(right, right + frames, 0.0f);
+
+    std::int64_t i = 0;
+    std::int64_t remaining = frames;
+    while (remaining > 0) {
+        const bool pending = nextEvent_ < eventCount_;
+        std::int64_t segment = remaining;
+        if (pending) {
+            const std::int64_t until = events_[static_cast<std::size_t>(nextEvent_)].deltaFrames - blockPosition_;
+            segment = std::clamp<std::int64_t>(until, 0, remaining);
+        }
+        renderSegment(left + i, right + i, segment);
+        blockPosition_ += segment;
+        i += segment;
+        remaining -= segment;
+        if (pending)
+            applyEvent(events_[static_cast<std::size_t>(nextEvent_++)]);
+    }
+}
+
+void SamplerPlugin::renderSegment(float* left, float* right, std::int64_t frames)
+{
+    if (frames <= 0)
+        return;
+    const Sample& sample = samples_.sample(liveSampleIndex());
+    const double bendOffset = static_cast<double>(bendRange()) * bend_.load(std::memory_order_relaxed) / 8192.0;
+    const double loudness = static_cast<double>(volume()) * static_cast<double>(expression());
+    const bool mono16 = sample.format().bitsPerSample == 16 && sample.format().channels == 1;
+    const std::uint64_t frameCount = mono16 ? std::min<std::uint64_t>(sample.frameCount(), sample.dataSize() / 2) : 0;
+    const unsigned char* data = sample.data();
+    auto mono16Value = [&](std::uint64_t f) -> double {
+        if (f >= frameCount)
+            return 0.0;
+        return static_cast<std::int16_t>(static_cast<std::uint16_t>(data[2 * f] | (data[2 * f + 1] << 8)));
+    };
+
+    for (SamplerVoice& v : voices_) {
+        if (v.isFree())
+            continue;
+        const double frequency = noteFrequency(v.note + bendOffset);
+        const double step = frequency / sample.rootFrequency();
+        const double baseGain = v.velocity * loudness / kGainScale;
+        const double decay = 1.0 - frequency / kReleaseSpeed;
+        double gain = baseGain;
+        for (std::int64_t j = 0; j < frames; ++j) {
+            if (v.releasing) {
+                v.level *= decay;
+                if (v.level < kReleaseFloor) {
+                    v.releasing = false;  // free; nothing more to add
+                    break;
+                }
+                gain = v.level * baseGain;
+            }
+            const std::uint64_t p = frameOf(v.phase);
+            const double t = v.phase - static_cast<double>(p);
+            if (mono16) {
+                const double a = mono16Value(p);
+                const double s = (a + (mono16Value(p + 1) - a) * t) * gain;
+                left[j] += static_cast<float>(s);
+                right[j] += static_cast<float>(s);
+            } else {
+                const double l0 = sample.value(p, 0);
+                const double r0 = sample.value(p, 1);
+                left[j] += static_cast<float>((l0 + (sample.value(p + 1, 0) - l0) * t) * gain);
+                right[j] += static_cast<float>((r0 + (sample.value(p + 1, 1) - r0) * t) * gain);
+            }
+            v.phase += step;
+        }
+    }
+}
+
+void SamplerPlugin::applyEvent(const vst::VstMidiEvent& event)
+{
+    const int status = event.midiData[0] & 0xF0;
+    const std::int32_t d1 = event.midiData[1] & 0x7F;
+    const std::int32_t d2 = event.midiData[2] & 0x7F;
+    switch (status) {
+    case 0x80:
+        noteOff(d1);
+        break;
+    case 0x90:
+        if (d2 == 0)
+            noteOff(d1);
+        else
+            noteOn(d1, d2);
+        break;
+    case 0xB0:
+        controlChange(d1, d2);
+        break;
+    case 0xE0:
+        bend_.store(d2 * 128 + d1 - 8192, std::memory_order_relaxed);
+        break;
+    default:
+        break;
+    }
+}
+
+void SamplerPlugin::noteOn(std::int32_t note, std::int32_t velocity)
+{
+    // With every voice busy the note is dropped; no voice is taken over.
+    for (SamplerVoice& v : voices_) {
+        if (v.isFree()) {
+            v.held = true;
+            v.releasing = false;
+            v.note = note;
+            v.velocity = velocity;
+            v.phase = 0.0;
+            return;
+        }
+    }
+}
+
+void SamplerPlugin::noteOff(std::int32_t note)
+{
+    for (SamplerVoice& v : voices_) {
+        if (v.held && v.note == note) {
+            v.held = false;
+            v.releasing = true;
+            v.level = 1.0;
+        }
+    }
+}
+
+void SamplerPlugin::allNotesOff()
+{
+    for (SamplerVoice& v : voices_)
+        v.held = false;
+}
+
+void SamplerPlugin::controlChange(std::int32_t controller, std::int32_t value)
+{
+    switch (controller) {
+    case 7:
+        volume_.store(static_cast<float>(value) / 127.0f, std::memory_order_relaxed);
+        break;
+    case 11:
+        expression_.store(static_cast<float>(value) / 127.0f, std::memory_order_relaxed);
+        break;
+    case 120:
+    case 123:
+        allNotesOff();
+        break;
+    case 101:
+        g_rpn.numberHigh = value;
+        break;
+    case 100:
+        g_rpn.numberLow = value;
+        break;
+    case 6:
+        g_rpn.entryHigh = value;
+        break;
+    case 38:
+        g_rpn.entryLow = 0;
+        break;
+    default:
+        break;
+    }
+    // The range is set once the whole RPN 0,0 with both data entries has
+    // arrived, in any order.
+    if (g_rpn.numberHigh == 0 && g_rpn.numberLow == 0 && g_rpn.entryHigh >= 0 && g_rpn.entryLow >= 0) {
+        bendRange_.store(g_rpn.entryHigh, std::memory_order_relaxed);
+        resetRpnState();
+    }
+}
+
+}  // namespace sorbilan

@@ -1,0 +1,211 @@
+#include "plugin/Sample.h"
+#include "plugin/SampleSet.h"
+#include "WaveFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace sorbilan {
+namespace {
+
+using test::TempFolder;
+using test::WaveSpec;
+
+class SampleTest : public ::testing::Test {
+protected:
+    bool load(const WaveSpec& spec)
+    {
+        folder_.writeWave("w.wav", spec);
+        return sample_.loadWaveFile((folder_.sampleData() / "w.wav").string());
+    }
+
+    TempFolder folder_;
+    Sample sample_;
+};
+
+TEST_F(SampleTest, FreshSampleIsEmptyAndReadsZero)
+{
+    EXPECT_EQ(sample_.dataSize(), 0u);
+    EXPECT_EQ(sample_.frameCount(), 0u);
+    EXPECT_EQ(sample_.value(0, 0), 0);
+    EXPECT_DOUBLE_EQ(sample_.rootFrequency(), 440.0);
+}
+
+TEST_F(SampleTest, SixteenBitMonoReadsFramesAndZeroPastTheEnd)
+{
+    WaveSpec spec;
+    spec.data = test::pcm16({-32768, -1, 32767});
+    spec.junkBeforeFmt = true;
+    ASSERT_TRUE(load(spec));
+    EXPECT_EQ(sample_.frameCount(), 3u);
+    for (int c : {0, 1}) {
+        EXPECT_EQ(sample_.value(0, c), -32768);
+        EXPECT_EQ(sample_.value(1, c), -1);
+        EXPECT_EQ(sample_.value(2, c), 32767);
+        EXPECT_EQ(sample_.value(3, c), 0);
+        EXPECT_EQ(sample_.value(~0ull, c), 0);
+    }
+}
+
+TEST_F(SampleTest, EightBitMonoIsUnsignedMinus128WithoutRescaling)
+{
+    WaveSpec spec;
+    spec.bitsPerSample = 8;
+    spec.blockAlign = 1;
+    spec.data = {0, 1, 128, 255};
+    ASSERT_TRUE(load(spec));
+    EXPECT_EQ(sample_.frameCount(), 4u);
+    EXPECT_EQ(sample_.value(0, 0), -128);
+    EXPECT_EQ(sample_.value(1, 1), -127);
+    EXPECT_EQ(sample_.value(2, 0), 0);
+    EXPECT_EQ(sample_.value(3, 1), 127);
+    EXPECT_EQ(sample_.value(4, 0), 0);
+}
+
+TEST_F(SampleTest, StereoDataIsReadAsInterleavedChannels)
+{
+    WaveSpec spec;
+    spec.channels = 2;
+    spec.blockAlign = 4;
+    spec.data = test::pcm16({100, -100, 200, -200});
+    ASSERT_TRUE(load(spec));
+    EXPECT_EQ(sample_.frameCount(), 2u);
+    EXPECT_EQ(sample_.value(1, 0), 200);
+    EXPECT_EQ(sample_.value(1, 1), -200);
+    EXPECT_EQ(sample_.value(1, 3), -200);  // only the low bit picks the channel
+}
+
+TEST_F(SampleTest, AHeaderThatUnderstatesItsFramesNeverReadsPastTheData)
+{
+    WaveSpec spec;
+    spec.channels = 2;
+    spec.blockAlign = 2;  // too small for two 16-bit channels
+    spec.data = test::pcm16({1, 2, 3, 4});
+    ASSERT_TRUE(load(spec));
+    EXPECT_EQ(sample_.frameCount(), 4u);
+    EXPECT_EQ(sample_.value(1, 1), 4);
+    EXPECT_EQ(sample_.value(2, 0), 0);
+    EXPECT_EQ(sample_.value(3, 1), 0);
+}
+
+TEST_F(SampleTest, ADataChunkShorterThanDeclaredKeepsItsSizeWithSilence)
+{
+    WaveSpec spec;
+    spec.data = test::pcm16({7, 8});
+    spec.declaredDataSize = 8;
+    ASSERT_TRUE(load(spec));
+    EXPECT_EQ(sample_.dataSize(), 8u);
+    EXPECT_EQ(sample_.value(1, 0), 8);
+    EXPECT_EQ(sample_.value(2, 0), 0);
+    EXPECT_EQ(sample_.value(3, 0), 0);
+}
+
+TEST_F(SampleTest, FormatFieldsComeFromTheFile)
+{
+    WaveSpec spec;
+    spec.sampleRate = 22050;
+    spec.fmtSize = 18;
+    spec.data = test::pcm16({1});
+    ASSERT_TRUE(load(spec));
+    EXPECT_EQ(sample_.format().sampleRate, 22050);
+    EXPECT_EQ(sample_.format().bitsPerSample, 16);
+    EXPECT_EQ(sample_.format().channels, 1);
+    EXPECT_EQ(sample_.format().blockAlign, 2);
+}
+
+struct BrokenCase {
+    const char* label;
+    WaveSpec spec;
+};
+
+WaveSpec broken(void (*change)(WaveSpec&))
+{
+    WaveSpec spec;
+    spec.data = test::pcm16({5, 5});
+    change(spec);
+    return spec;
+}
+
+class BrokenWaveTest : public SampleTest, public ::testing::WithParamInterface<BrokenCase> {};
+
+TEST_P(BrokenWaveTest, FailsAndKeepsWhatTheSampleHad)
+{
+    ASSERT_TRUE(load(test::constantWave(1234, 3)));
+    EXPECT_FALSE(load(GetParam().spec));
+    EXPECT_EQ(sample_.frameCount(), 3u);
+    EXPECT_EQ(sample_.value(2, 0), 1234);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BrokenWaveTest,
+    ::testing::Values(BrokenCase{"NotWave", broken([](WaveSpec& s) { s.form = "AVI "; })},
+                      BrokenCase{"NoFmt", broken([](WaveSpec& s) { s.withFmt = false; })},
+                      BrokenCase{"NoData", broken([](WaveSpec& s) { s.withData = false; })},
+                      BrokenCase{"FmtTooShortForBlockAlign", broken([](WaveSpec& s) { s.fmtSize = 12; })},
+                      BrokenCase{"BlockAlignZero", broken([](WaveSpec& s) { s.blockAlign = 0; })}),
+    [](const ::testing::TestParamInfo<BrokenCase>& p) { return std::string(p.param.label); });
+
+TEST_F(SampleTest, MissingTruncatedAndEmptyPathsFail)
+{
+    EXPECT_FALSE(sample_.loadWaveFile(""));
+    EXPECT_FALSE(sample_.loadWaveFile((folder_.path() / "none.wav").string()));
+    auto bytes = test::waveBytes(test::constantWave(1, 4));
+    bytes.resize(30);  // cut inside the "fmt " chunk
+    test::writeBytes(folder_.sampleData() / "cut.wav", bytes);
+    EXPECT_FALSE(sample_.loadWaveFile((folder_.sampleData() / "cut.wav").string()));
+}
+
+TEST(SampleSetTest, LoadsTheListedFilesWithNamesAndRootFrequencies)
+{
+    test::ErrorBoxRecorder boxes;
+    TempFolder folder;
+    folder.writeWave("a.wav", test::constantWave(100, 4));
+    folder.writeWave("b.wav", test::constantWave(200, 4));
+    folder.writeList("a.wav,Cat,60\nnot a sample line\nmissing.wav,Gone,69\nb.wav,Dog,81\n");
+
+    SampleSet set;
+    set.load(folder.path().string());
+    ASSERT_EQ(set.count(), 3);
+    EXPECT_EQ(set.sample(0).name(), "Cat");
+    EXPECT_NEAR(set.sample(0).rootFrequency(), 261.63, 0.005);
+    EXPECT_EQ(set.sample(0).value(0, 0), 100);
+    // A file that does not load still takes its place, silent.
+    EXPECT_EQ(set.sample(1).name(), "Gone");
+    EXPECT_DOUBLE_EQ(set.sample(1).rootFrequency(), 440.0);
+    EXPECT_EQ(set.sample(1).frameCount(), 0u);
+    EXPECT_EQ(set.sample(2).value(3, 1), 200);
+    EXPECT_DOUBLE_EQ(set.sample(2).rootFrequency(), 880.0);
+    EXPECT_EQ(boxes.boxes(), std::vector<std::string>{"Error: Wave file load failed."});
+}
+
+TEST(SampleSetTest, AMissingListGivesNoSamplesAndNoMessage)
+{
+    test::ErrorBoxRecorder boxes;
+    TempFolder folder;
+    SampleSet set;
+    set.load(folder.path().string());
+    EXPECT_EQ(set.count(), 0);
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST(SampleSetTest, LinesBeyondTheTableAreIgnored)
+{
+    test::ErrorBoxRecorder boxes;
+    TempFolder folder;
+    folder.writeWave("a.wav", test::constantWave(1, 1));
+    std::string list;
+    for (int i = 0; i < 130; ++i)
+        list += "a.wav,S" + std::to_string(i) + ",60\n";
+    folder.writeList(list);
+
+    SampleSet set;
+    set.load(folder.path().string());
+    EXPECT_EQ(set.count(), SampleSet::kCapacity);
+    EXPECT_EQ(set.sample(127).name(), "S127");
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+}  // namespace
+}  // namespace sorbilan

@@ -1,0 +1,128 @@
+#include "WaveFixture.h"
+
+#include "plugin/ErrorBox.h"
+
+#include <atomic>
+#include <fstream>
+#include <unistd.h>
+
+namespace sorbilan::test {
+
+namespace {
+
+void put16(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+}
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+void putId(std::vector<std::uint8_t>& out, const std::string& id) { out.insert(out.end(), id.begin(), id.begin() + 4); }
+
+std::vector<std::string> g_boxes;
+
+void recordBox(const char* text, const char* caption) { g_boxes.push_back(std::string(caption) + ": " + text); }
+
+}  // namespace
+
+std::vector<std::uint8_t> waveBytes(const WaveSpec& spec)
+{
+    std::vector<std::uint8_t> body;
+    putId(body, spec.form);
+    if (spec.junkBeforeFmt) {
+        putId(body, "junk");
+        put32(body, 3);
+        body.insert(body.end(), {1, 2, 3, 0});  // three bytes and the pad byte
+    }
+    if (spec.withFmt) {
+        std::vector<std::uint8_t> fmt;
+        put16(fmt, 1);  // PCM
+        put16(fmt, spec.channels);
+        put32(fmt, spec.sampleRate);
+        put32(fmt, spec.sampleRate * spec.blockAlign);
+        put16(fmt, spec.blockAlign);
+        put16(fmt, spec.bitsPerSample);
+        put16(fmt, 0);
+        fmt.resize(spec.fmtSize, 0);
+        putId(body, "fmt ");
+        put32(body, spec.fmtSize);
+        body.insert(body.end(), fmt.begin(), fmt.end());
+        if (spec.fmtSize & 1)
+            body.push_back(0);
+    }
+    if (spec.withData) {
+        putId(body, "data");
+        put32(body, spec.declaredDataSize.value_or(static_cast<std::uint32_t>(spec.data.size())));
+        body.insert(body.end(), spec.data.begin(), spec.data.end());
+    }
+    std::vector<std::uint8_t> file;
+    putId(file, "RIFF");
+    put32(file, static_cast<std::uint32_t>(body.size()));
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void writeText(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::vector<std::uint8_t> pcm16(const std::vector<std::int16_t>& values)
+{
+    std::vector<std::uint8_t> out;
+    for (std::int16_t v : values)
+        put16(out, static_cast<std::uint16_t>(v));
+    return out;
+}
+
+WaveSpec constantWave(std::int16_t value, std::size_t frames)
+{
+    WaveSpec spec;
+    spec.data = pcm16(std::vector<std::int16_t>(frames, value));
+    return spec;
+}
+
+TempFolder::TempFolder()
+{
+    static std::atomic<int> counter{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("sorbilan-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(path_ / "SampleData");
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void TempFolder::writeList(const std::string& text) const { writeText(sampleData() / "samples.txt", text); }
+
+void TempFolder::writeWave(const std::string& name, const WaveSpec& spec) const
+{
+    writeBytes(sampleData() / name, waveBytes(spec));
+}
+
+ErrorBoxRecorder::ErrorBoxRecorder()
+{
+    g_boxes.clear();
+    setErrorBoxHandler(&recordBox);
+}
+
+ErrorBoxRecorder::~ErrorBoxRecorder() { setErrorBoxHandler(nullptr); }
+
+const std::vector<std::string>& ErrorBoxRecorder::boxes() const { return g_boxes; }
+
+}  // namespace sorbilan::test
