@@ -1,0 +1,194 @@
+// Loading a MIDI file of about 300 KB: the time of a load (and of the whole
+// import of one channel) and the peak of heap memory it takes, counted by a
+// replacement of the global allocation functions.
+#include "midi/MidiFileLoader.h"
+#include "midi/MidiImport.h"
+#include "model/MessageSeam.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <malloc.h>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::atomic<std::size_t> g_current{0};
+std::atomic<std::size_t> g_peak{0};
+
+void* counted(std::size_t n)
+{
+    void* p = std::malloc(n == 0 ? 1 : n);
+    if (p) {
+        const std::size_t now = g_current.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+        std::size_t peak = g_peak.load();
+        while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+        }
+    }
+    return p;
+}
+
+void uncounted(void* p)
+{
+    if (p) {
+        g_current.fetch_sub(malloc_usable_size(p));
+        std::free(p);
+    }
+}
+
+}  // namespace
+
+void* operator new(std::size_t n)
+{
+    if (void* p = counted(n))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted(n); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class Silent : public tavimbo::MessagePresenter {
+public:
+    void present(const std::string&, const std::string&, tavimbo::MessageModality) override {}
+};
+
+void putVarLen(Bytes& out, std::uint32_t v)
+{
+    std::uint8_t groups[5];
+    int n = 0;
+    do {
+        groups[n++] = static_cast<std::uint8_t>(v & 0x7F);
+        v >>= 7;
+    } while (v != 0);
+    while (n-- > 0)
+        out.push_back(static_cast<std::uint8_t>(groups[n] | (n ? 0x80 : 0)));
+}
+
+void putBe(Bytes& out, std::uint32_t v, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// A Format 1 file of `tracks` tracks, one channel each, of notes with
+// running status and now and then a chord and a controller, grown until it
+// is about `size` bytes.
+Bytes makeFile(int tracks, std::size_t size)
+{
+    std::mt19937 rng(5);
+    std::vector<Bytes> bodies(static_cast<std::size_t>(tracks));
+    const std::size_t perTrack = (size - 14) / static_cast<std::size_t>(tracks) - 8 - 11;
+    for (int t = 0; t < tracks; ++t) {
+        Bytes& b = bodies[static_cast<std::size_t>(t)];
+        const auto channel = static_cast<std::uint8_t>(t % 16);
+        b.insert(b.end(), {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20});
+        b.push_back(0x00);
+        b.push_back(static_cast<std::uint8_t>(0x90 | channel));
+        bool first = true;
+        while (b.size() < perTrack) {
+            const auto note = static_cast<std::uint8_t>(48 + rng() % 36);
+            const int chord = rng() % 5 == 0 ? 3 : 1;
+            for (int k = 0; k < chord; ++k) {
+                if (!first)
+                    b.push_back(0x00);
+                first = false;
+                b.push_back(static_cast<std::uint8_t>(note + 4 * k));
+                b.push_back(90);
+            }
+            const auto length = static_cast<std::uint32_t>(60 + rng() % 420);
+            for (int k = 0; k < chord; ++k) {
+                putVarLen(b, k == 0 ? length : 0);
+                b.push_back(static_cast<std::uint8_t>(note + 4 * k));
+                b.push_back(0);
+            }
+        }
+        b.insert(b.end(), {0x00, 0xFF, 0x2F, 0x00});
+    }
+    Bytes file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
+    putBe(file, static_cast<std::uint32_t>(tracks), 2);
+    putBe(file, 480, 2);
+    for (const Bytes& b : bodies) {
+        file.insert(file.end(), {'M', 'T', 'r', 'k'});
+        putBe(file, static_cast<std::uint32_t>(b.size()), 4);
+        file.insert(file.end(), b.begin(), b.end());
+    }
+    return file;
+}
+
+std::string writeFile(int tracks)
+{
+    const Bytes bytes = makeFile(tracks, 300 * 1024);
+    const std::string path = (std::filesystem::temp_directory_path() / ("tavimbo-bench-" + std::to_string(tracks) + ".mid")).string();
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    return path;
+}
+
+void report(benchmark::State& state, const std::string& path, std::size_t before)
+{
+    state.counters["file_KB"] = static_cast<double>(std::filesystem::file_size(path)) / 1024.0;
+    state.counters["peak_heap_MB"] = static_cast<double>(g_peak.load() - before) / (1024.0 * 1024.0);
+}
+
+// Load and merge into one track: what the import does before it asks for a
+// channel. range(0) is the number of tracks.
+void BM_LoadAndMerge(benchmark::State& state)
+{
+    Silent silent;
+    tavimbo::installMessagePresenter(&silent);
+    const std::string path = writeFile(static_cast<int>(state.range(0)));
+    const std::size_t before = g_current.load();
+    g_peak.store(before);
+    std::size_t notes = 0;
+    for (auto _ : state) {
+        tavimbo::MidiFileLoader loader(path);
+        loader.toFormat0();
+        notes = static_cast<std::size_t>(loader.format0()->track().count());
+        benchmark::DoNotOptimize(notes);
+    }
+    report(state, path, before);
+    state.counters["events"] = static_cast<double>(notes);
+    tavimbo::installMessagePresenter(nullptr);
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_LoadAndMerge)->Arg(1)->Arg(16)->Arg(63)->Unit(benchmark::kMillisecond);
+
+// The whole import of channel 1 into a record buffer.
+void BM_ImportChannel(benchmark::State& state)
+{
+    Silent silent;
+    tavimbo::installMessagePresenter(&silent);
+    tavimbo::model().setMinimumTimerPeriod(1);
+    const std::string path = writeFile(static_cast<int>(state.range(0)));
+    auto buffer = std::make_unique<tavimbo::RecordBuffer>();
+    const std::size_t before = g_current.load();
+    g_peak.store(before);
+    for (auto _ : state) {
+        tavimbo::importMidi(0, path, *buffer, [] { return 1; });
+        benchmark::DoNotOptimize(buffer->count());
+    }
+    report(state, path, before);
+    state.counters["entries"] = static_cast<double>(buffer->count());
+    tavimbo::installMessagePresenter(nullptr);
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_ImportChannel)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
+}  // namespace
