@@ -7,6 +7,7 @@
 #include "app/HelpWindow.h"
 #include "app/InstrumentDialog.h"
 #include "app/ViewManager.h"
+#include "host/PluginHost.h"
 #include "model/MessageSeam.h"
 #include "model/PlayEngine.h"
 
@@ -24,6 +25,15 @@ namespace tavimbo {
 
 namespace {
 constexpr int kElapsedTimerMs = 1000;
+// The plug-in's programs behind "猫声波" and "鳩声波".
+constexpr int kCatProgram = 5;
+constexpr int kDoveProgram = 0;
+}  // namespace
+
+std::string MainDialog::pluginPath(const QString& dir)
+{
+    const QString sep = dir.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/");
+    return (dir + sep + QStringLiteral("Sorbilan.so")).toStdString();
 }
 
 MainDialog::MainDialog(QWidget* parent) : QDialog(parent)
@@ -78,7 +88,7 @@ MainDialog::MainDialog(QWidget* parent) : QDialog(parent)
     synth_ = std::make_unique<SineSynth>(this);
 #endif
     count_ = 0;
-    // The plug-in host is created here once the plug-in sound path arrives.
+    host_ = std::make_unique<PluginHost>();
     addInstrument();
     for (const char* item : {"倍速", "等速", "1/2倍速"})
         speed_->addItem(QString::fromUtf8(item));
@@ -119,6 +129,8 @@ void MainDialog::releaseAll()
 #ifdef TAVIMBO_HAS_SINE_SYNTH
     synth_.reset();
 #endif
+    // The voice pitch tracker is released here once voice input arrives.
+    host_.reset();
     delete help_;
     help_ = nullptr;
 }
@@ -148,7 +160,12 @@ void MainDialog::addInstrument()
 #else
     model().createSlot(slot, kDefaultRange);
 #endif
-    // The slot's plug-in is loaded here once the plug-in sound path arrives.
+    // A plug-in that fails to load has said so; the instrument plays all the
+    // same through the built-in synthesizer.
+    if (host_->loadPlugin(slot, pluginPath(currentDirectory_))) {
+        host_->resumePlugin(slot);
+        host_->setProgram(slot, kCatProgram);
+    }
     count_ += 1;
 }
 
@@ -190,12 +207,14 @@ void MainDialog::start()
         model().setOutputMode(mode);
         w->recordBuffer().setLastEntryTime(t);
         postAppMessage(w, msg::kStart);
-        // Plug-in programs are selected here (5 or 0) once the plug-in path arrives.
+        if (mode == 1 || mode == 2)
+            host_->setProgram(k, mode == 1 ? kCatProgram : kDoveProgram);
     }
 #ifdef TAVIMBO_HAS_SINE_SYNTH
     if (mode == 0)
         synth_->start();
 #endif
+    // Modes 1 and 2: the plug-in host's rendering starts here once it renders.
     start_->setText(QStringLiteral("停止"));
 }
 
@@ -212,6 +231,7 @@ void MainDialog::stop()
     if (model().outputMode() == 0)
         synth_->stop();
 #endif
+    // Modes 1 and 2: the plug-in host's rendering stops here once it renders.
     running_ = false;
     for (QWidget* c : {static_cast<QWidget*>(add_), static_cast<QWidget*>(exit_), static_cast<QWidget*>(source_),
                        static_cast<QWidget*>(speed_)})

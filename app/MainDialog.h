@@ -24,6 +24,7 @@ class InstrumentDialog;
 class ViewManager;
 class HelpWindow;
 class SineSynth;
+class PluginHost;
 
 #ifndef TAVIMBO_HAS_SINE_SYNTH
 class NoticeTarget {};
@@ -55,6 +56,9 @@ public:
     void openHelp();
     HelpWindow* helpWindow() const { return help_; }
     const QString& currentDirectory() const { return currentDirectory_; }
+    PluginHost* pluginHost() const { return host_.get(); }
+    // The plug-in file of every instrument: Sorbilan.so in the directory dir.
+    static std::string pluginPath(const QString& dir);
 
     // Serving the instrument windows' save and load requests (wParam = slot).
     std::function<void(InstrumentSlot)> saveRequest;
@@ -97,6 +101,7 @@ private:
 #ifdef TAVIMBO_HAS_SINE_SYNTH
     std::unique_ptr<SineSynth> synth_;
 #endif
+    std::unique_ptr<PluginHost> host_;
     std::unique_ptr<ViewManager> views_;
     std::array<InstrumentDialog*, kMaxInstruments> instruments_{};
     int count_ = 0;

@@ -5,12 +5,14 @@
 #include "app/InstrumentView.h"
 #include "app/MainDialog.h"
 #include "app/ViewManager.h"
+#include "host/PluginHost.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/RecordingPrompts.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -41,6 +43,16 @@ protected:
         model().resetAll();
     }
     void settle() { QCoreApplication::sendPostedEvents(); }
+    // The tests run where no plug-in file lies: each instrument reports that.
+    std::vector<std::string> messagesBesidesPluginLoads() const
+    {
+        std::vector<std::string> rest;
+        for (const std::string& t : messages.texts())
+            if (t != kPluginLoadFailed)
+                rest.push_back(t);
+        return rest;
+    }
+    static constexpr const char* kPluginLoadFailed = "プラグインのロードに失敗しました。";
 
 #ifdef TAVIMBO_HAS_SINE_SYNTH
     VirtualWaveOutScope sound;  // no test touches a sound card
@@ -82,10 +94,33 @@ TEST_F(MainDialogTest, AddsUpToFourInstrumentsTilingTheDesktop)
     EXPECT_EQ(dialog->viewManager()->registeredCount(), 4);
     EXPECT_EQ(dialog->instrument(3)->pos(), QPoint(960, 520));
     EXPECT_EQ(dialog->instrument(3)->view()->slot(), 3);
-    EXPECT_TRUE(messages.texts().empty());  // the fifth is ignored silently
+    EXPECT_TRUE(messagesBesidesPluginLoads().empty());  // the fifth is ignored silently
 #ifdef TAVIMBO_HAS_SINE_SYNTH
     EXPECT_EQ(dialog->sineSynth()->slotCount(), 4);
 #endif
+}
+
+TEST_F(MainDialogTest, EachInstrumentLoadsThePluginOfTheCurrentDirectory)
+{
+    EXPECT_EQ(MainDialog::pluginPath(QStringLiteral("/home/me/run")), "/home/me/run/Sorbilan.so");
+    EXPECT_EQ(MainDialog::pluginPath(QStringLiteral("/")), "/Sorbilan.so");
+    // Without the file, each instrument says so and is added all the same.
+    dialog->addInstrument();
+    EXPECT_EQ(messages.texts(), (std::vector<std::string>{kPluginLoadFailed, kPluginLoadFailed}));
+    EXPECT_EQ(dialog->instrumentCount(), 2);
+    EXPECT_EQ(dialog->pluginHost()->loadedCount(), 0);
+
+    const QString runDir = QStringLiteral(TAVIMBO_RUN_DIR);
+    if (!QFileInfo::exists(runDir + QStringLiteral("/Sorbilan.so")))
+        GTEST_SKIP() << "the plug-in is not built";
+    dialog.reset();
+    messages.clear();
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(runDir);
+    dialog = std::make_unique<MainDialog>();
+    QDir::setCurrent(saved);
+    EXPECT_TRUE(messages.texts().empty());
+    EXPECT_NE(dialog->pluginHost()->instance(0), nullptr);
 }
 
 TEST_F(MainDialogTest, StartAndStopDriveEveryInstrument)
@@ -149,7 +184,7 @@ TEST_F(MainDialogTest, TwoMicrophoneWindowsRefuseTheStart)
     dialog->instrument(2)->micButton()->setChecked(true);
     dialog->start();
     settle();
-    EXPECT_EQ(messages.texts(),
+    EXPECT_EQ(messagesBesidesPluginLoads(),
               std::vector<std::string>{"複数のクェニロ・ダイアログでマイク入力が選択されています。"});
     EXPECT_FALSE(dialog->isRunning());
     EXPECT_FALSE(dialog->instrument(0)->isStarted());
@@ -217,7 +252,7 @@ TEST_F(MainDialogTest, HelpOpensTheIndexPageOfTheHelpFolder)
     EXPECT_TRUE(dialog->helpWindow()->isVisible());
     EXPECT_TRUE(dialog->helpWindow()->browser()->source().toLocalFile().endsWith(QStringLiteral("help/index.htm")));
     EXPECT_FALSE(dialog->helpWindow()->browser()->toPlainText().isEmpty());
-    EXPECT_TRUE(messages.texts().empty());
+    EXPECT_TRUE(messagesBesidesPluginLoads().empty());
 }
 
 }  // namespace
