@@ -47,12 +47,10 @@ extern "C" void processReplacingEntry(vst::AEffect* effect, float**, float** out
     SamplerPlugin::fromEffect(effect)->processReplacing(outputs, frames);
 }
 
-// The deprecated accumulating process is never called by hosts of this
-// interface revision; it renders like processReplacing to stay harmless.
-extern "C" void processEntry(vst::AEffect* effect, float** inputs, float** outputs, std::int32_t frames)
-{
-    processReplacingEntry(effect, inputs, outputs, frames);
-}
+// The deprecated accumulating process: hosts of this interface revision
+// use processReplacing (the record says so); this one leaves the outputs as
+// they are.
+extern "C" void processEntry(vst::AEffect*, float**, float**, std::int32_t) {}
 
 extern "C" void setParameterEntry(vst::AEffect* effect, std::int32_t index, float value)
 {

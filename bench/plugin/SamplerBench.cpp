@@ -53,7 +53,7 @@ void BM_ProcessReplacing16Voices(benchmark::State& state)
     for (auto _ : state) {
         if (pass % kPassesPerChord == 0) {
             sendChord(effect, list, restart);
-            effect->processReplacing(effect, instance->inputs(), instance->outputs(), 0);
+            effect->processReplacing(effect, instance->inputs(), instance->outputs(), 1);
             sendChord(effect, list, chord);
         }
         effect->processReplacing(effect, instance->inputs(), instance->outputs(), tavimbo::PluginHost::kBlockSize);
