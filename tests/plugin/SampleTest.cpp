@@ -209,3 +209,34 @@ TEST(SampleSetTest, LinesBeyondTheTableAreIgnored)
 
 }  // namespace
 }  // namespace sorbilan
+
+namespace sorbilan {
+namespace {
+
+// The set that ships beside the plug-in: the first line must be the coo
+// (program 0) and the sixth the meow (program 5); every file 16-bit mono
+// 44100 Hz and long enough to hold a note.
+TEST(ShippedSampleSetTest, EveryListedFileLoadsInTheShippedFormat)
+{
+    test::ErrorBoxRecorder boxes;
+    SampleSet set;
+    set.load(SHIPPED_SAMPLE_FOLDER);
+    ASSERT_GE(set.count(), 6);
+    EXPECT_EQ(set.sample(0).name(), "Pigeon Coo");
+    EXPECT_EQ(set.sample(5).name(), "Cat Meow");
+    for (int i = 0; i < set.count(); ++i) {
+        const Sample& s = set.sample(i);
+        SCOPED_TRACE(s.name());
+        EXPECT_LE(s.name().size(), 24u);
+        EXPECT_EQ(s.format().bitsPerSample, 16);
+        EXPECT_EQ(s.format().channels, 1);
+        EXPECT_EQ(s.format().sampleRate, 44100);
+        const double seconds = static_cast<double>(s.frameCount()) / 44100.0;
+        EXPECT_GE(seconds, 2.0);
+        EXPECT_LE(seconds, 3.0);
+    }
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+}  // namespace
+}  // namespace sorbilan
