@@ -110,6 +110,20 @@ static_assert(offsetof(VstMidiEvent, deltaFrames) == 8);
 static_assert(offsetof(VstMidiEvent, midiData) == 24);
 static_assert(offsetof(VstMidiEvent, detune) == 28);
 
+// A short MIDI message as an event record, deltaFrames into the next block.
+inline VstMidiEvent makeMidiEvent(unsigned char status, unsigned char data1, unsigned char data2,
+                                  std::int32_t deltaFrames = 0)
+{
+    VstMidiEvent e{};
+    e.type = kVstMidiType;
+    e.byteSize = sizeof(VstMidiEvent);
+    e.deltaFrames = deltaFrames;
+    e.midiData[0] = status;
+    e.midiData[1] = data1;
+    e.midiData[2] = data2;
+    return e;
+}
+
 // Most events the host passes in one list.
 constexpr int kHostEventCapacity = 16;
 

@@ -31,21 +31,10 @@ void BM_ProcessReplacing16Voices(benchmark::State& state)
     vst::AEffect* effect = instance->effect();
 
     // All notes off, then 16 notes spread over an octave around the root.
-    std::vector<vst::VstMidiEvent> restart(vst::kHostEventCapacity);
-    std::vector<vst::VstMidiEvent> chord(vst::kHostEventCapacity);
-    for (int i = 0; i < vst::kHostEventCapacity; ++i) {
-        vst::VstMidiEvent& e = chord[static_cast<std::size_t>(i)];
-        e.type = vst::kVstMidiType;
-        e.byteSize = sizeof e;
-        e.midiData[0] = 0x90;
-        e.midiData[1] = static_cast<unsigned char>(62 + i);
-        e.midiData[2] = 100;
-    }
-    restart[0] = chord[0];
-    restart[0].midiData[0] = 0xB0;
-    restart[0].midiData[1] = 123;
-    restart[0].midiData[2] = 0;
-    restart.resize(1);
+    std::vector<vst::VstMidiEvent> restart{vst::makeMidiEvent(0xB0, 123, 0)};
+    std::vector<vst::VstMidiEvent> chord;
+    for (int i = 0; i < vst::kHostEventCapacity; ++i)
+        chord.push_back(vst::makeMidiEvent(0x90, static_cast<unsigned char>(62 + i), 100));
     vst::VstEvents& list = instance->eventList();
 
     constexpr int kPassesPerChord = 32;  // 0.64 s, well inside every sample

@@ -27,12 +27,7 @@ TEST(ForeignPluginTest, AnInstrumentFromAnotherMakerPlaysANote)
     ASSERT_TRUE(instance->effect()->flags & vst::effFlagsCanReplacing);
     host.resumePlugin(0);
 
-    vst::VstMidiEvent noteOn{};
-    noteOn.type = vst::kVstMidiType;
-    noteOn.byteSize = sizeof noteOn;
-    noteOn.midiData[0] = 0x90;
-    noteOn.midiData[1] = 69;
-    noteOn.midiData[2] = 110;
+    vst::VstMidiEvent noteOn = vst::makeMidiEvent(0x90, 69, 110);
     vst::VstEvents& list = instance->eventList();
     list.numEvents = 1;
     list.events[0] = reinterpret_cast<vst::VstEvent*>(&noteOn);

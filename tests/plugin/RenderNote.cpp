@@ -64,13 +64,9 @@ int main(int argc, char** argv)
     vst::AEffect* effect = instance->effect();
 
     vst::VstMidiEvent event{};
-    event.type = vst::kVstMidiType;
-    event.byteSize = sizeof event;
     vst::VstEvents& list = instance->eventList();
     auto send = [&](unsigned char status, unsigned char d1, unsigned char d2) {
-        event.midiData[0] = status;
-        event.midiData[1] = d1;
-        event.midiData[2] = d2;
+        event = vst::makeMidiEvent(status, d1, d2);
         list.numEvents = 1;
         list.events[0] = reinterpret_cast<vst::VstEvent*>(&event);
         effect->dispatcher(effect, vst::effProcessEvents, 0, 0, &list, 0.0f);

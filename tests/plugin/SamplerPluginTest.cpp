@@ -46,16 +46,8 @@ protected:
     {
         if (events.size() > 0) {
             std::vector<vst::VstMidiEvent> records;
-            for (const Midi& m : events) {
-                vst::VstMidiEvent e{};
-                e.type = vst::kVstMidiType;
-                e.byteSize = sizeof e;
-                e.deltaFrames = m.delta;
-                e.midiData[0] = m.status;
-                e.midiData[1] = m.d1;
-                e.midiData[2] = m.d2;
-                records.push_back(e);
-            }
+            for (const Midi& m : events)
+                records.push_back(vst::makeMidiEvent(m.status, m.d1, m.d2, m.delta));
             vst::VstEvents list{};
             list.numEvents = static_cast<std::int32_t>(records.size());
             for (std::size_t i = 0; i < records.size(); ++i)

@@ -31,15 +31,8 @@ protected:
         PluginInstance* instance = host_.instance(slot);
         vst::VstEvents& list = instance->eventList();
         events_.clear();
-        for (const auto& m : messages) {
-            vst::VstMidiEvent e{};
-            e.type = vst::kVstMidiType;
-            e.byteSize = sizeof e;
-            e.midiData[0] = m[0];
-            e.midiData[1] = m[1];
-            e.midiData[2] = m[2];
-            events_.push_back(e);
-        }
+        for (const auto& m : messages)
+            events_.push_back(vst::makeMidiEvent(m[0], m[1], m[2]));
         list.numEvents = static_cast<std::int32_t>(events_.size());
         for (std::size_t i = 0; i < events_.size(); ++i)
             list.events[i] = reinterpret_cast<vst::VstEvent*>(&events_[i]);
