@@ -6,6 +6,7 @@
 #include "app/DialogUnits.h"
 #include "app/HelpWindow.h"
 #include "app/InstrumentDialog.h"
+#include "app/ReplayTimers.h"
 #include "app/ViewManager.h"
 #include "host/PluginHost.h"
 #include "model/MessageSeam.h"
@@ -97,6 +98,7 @@ MainDialog::MainDialog(QWidget* parent) : QDialog(parent)
     model().setSnapEnabled(true);
     snap_->setChecked(true);
 
+    replay_ = new ReplayTimers(playEngine(), [this] { return running_; }, this);
     elapsedTimer_.setInterval(kElapsedTimerMs);
     connect(&elapsedTimer_, &QTimer::timeout, this, &MainDialog::elapsedTick);
     connect(add_, &QPushButton::clicked, this, &MainDialog::addInstrument);
@@ -117,6 +119,8 @@ void MainDialog::releaseAll()
     if (running_)
         stop();
     elapsedTimer_.stop();
+    delete replay_;  // no tick may reach a window that is going
+    replay_ = nullptr;
     for (InstrumentDialog* w : instruments_)
         if (w)
             w->setViewManager(nullptr);
@@ -209,6 +213,8 @@ void MainDialog::start()
         postAppMessage(w, msg::kStart);
         if (mode == 1 || mode == 2)
             host_->setProgram(k, mode == 1 ? kCatProgram : kDoveProgram);
+        if (!w->isRecordMode())
+            replay_->start(k, replaySpeedForChoice(speed_->currentIndex()));
     }
 #ifdef TAVIMBO_HAS_SINE_SYNTH
     if (mode == 0)
@@ -242,6 +248,15 @@ void MainDialog::elapsedTick()
 {
     elapsedSeconds_ += 1;
     elapsed_->setText(QString::asprintf("%02d:%02d", elapsedSeconds_ / 60, elapsedSeconds_ % 60));
+}
+
+void MainDialog::postVoiceReport(double noteNumber, double levelDb)
+{
+    const InstrumentSlot slot = model().micSlot();
+    if (slot < 0 || slot >= count_)
+        return;
+    const VoiceReport r = voiceReportFor(noteNumber, levelDb);
+    postAppMessage(instruments_[static_cast<std::size_t>(slot)], msg::kVoiceReport, r.pitchIndex, r.cents);
 }
 
 void MainDialog::openAbout()

@@ -25,6 +25,7 @@ class ViewManager;
 class HelpWindow;
 class SineSynth;
 class PluginHost;
+class ReplayTimers;
 
 #ifndef TAVIMBO_HAS_SINE_SYNTH
 class NoticeTarget {};
@@ -57,6 +58,11 @@ public:
     HelpWindow* helpWindow() const { return help_; }
     const QString& currentDirectory() const { return currentDirectory_; }
     PluginHost* pluginHost() const { return host_.get(); }
+    ReplayTimers* replayTimers() const { return replay_; }
+    // The voice input's report of a sung note (MIDI numbering with a
+    // fraction) and its level: posted to the microphone slot's window. Called
+    // on the pitch tracker's thread; only posts.
+    void postVoiceReport(double noteNumber, double levelDb);
     // The plug-in file of every instrument: Sorbilan.so in the directory dir.
     static std::string pluginPath(const QString& dir);
 
@@ -109,6 +115,7 @@ private:
     int elapsedSeconds_ = 0;
     QTimer elapsedTimer_;
     HelpWindow* help_ = nullptr;
+    ReplayTimers* replay_ = nullptr;
 };
 
 }  // namespace tavimbo

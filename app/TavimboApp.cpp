@@ -1,7 +1,8 @@
 #include "TavimboApp.h"
 
-#include "MainDialog.h"
-#include "QtPrompts.h"
+#include "app/AppResources.h"
+#include "app/MainDialog.h"
+#include "app/QtPrompts.h"
 
 #include <QApplication>
 
@@ -11,6 +12,7 @@ int TavimboApp::run(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavimbo"));
+    QApplication::setWindowIcon(appIcon());
 
     QtMessagePresenter messages;
     QtPathAsker paths;
@@ -19,6 +21,8 @@ int TavimboApp::run(int argc, char** argv)
 
     int result = 0;
     {
+        // The main dialog owns every window and sound object; leaving this
+        // block stops and releases them in order before the seams go.
         MainDialog dialog;
         result = dialog.exec();
     }

@@ -257,6 +257,69 @@ bool PlayEngine::appendVolumeEntry(InstrumentSlot slot)
     return true;
 }
 
+int PlayEngine::replayDelay(std::int32_t dt, double speed) const
+{
+    const int minimum = model_.minimumTimerPeriod();
+    const int delay = static_cast<int>(dt * (1.0 / speed));
+    return delay < minimum ? minimum : delay;
+}
+
+std::int32_t PlayEngine::replayPosition(InstrumentSlot slot) const
+{
+    return slot >= 0 && slot < kMaxInstruments ? replayPosition_[slot] : 0;
+}
+
+int PlayEngine::startReplay(InstrumentSlot slot, double speed)
+{
+    InstrumentWindowPort* w = window(slot);
+    if (!w)
+        return -1;
+    replaySpeed_ = speed;
+    replayPosition_[slot] = 0;
+    const RecordBuffer& buffer = w->recordBuffer();
+    if (buffer.isEmpty())
+        return -1;
+    const int minimum = model_.minimumTimerPeriod();
+    return buffer[0].dt < minimum ? minimum : buffer[0].dt;
+}
+
+int PlayEngine::replayTick(InstrumentSlot slot, bool running)
+{
+    InstrumentWindowPort* w = window(slot);
+    if (!w)
+        return -1;
+    const RecordBuffer& buffer = w->recordBuffer();
+    std::int32_t& position = replayPosition_[slot];
+    if (position < 0 || position >= buffer.count())
+        return -1;
+    const PerformanceRecord e = buffer[position];
+    if (e.volumeY >= 0.0) {
+        model_.setVolumeHandY(slot, e.volumeY);
+        const double v = (canvas::kVolumeHandSilent - e.volumeY) * (1.0 / 90.0);
+        model_.setExpression(slot, v);
+        sendExpression(slot, v);
+        w->showVolume(expressionDisplayValue(v));
+    }
+    model_.setPitchHand(slot, e.x, e.y);
+    playUpdate(slot);
+    w->redrawCanvas();
+    w->repaintWindow();
+    position += 1;
+    if (!running || position >= buffer.count())
+        return -1;
+    return replayDelay(buffer[position].dt, replaySpeed_);
+}
+
+double replaySpeedForChoice(int index)
+{
+    switch (index) {
+    case 0: return 2.0;
+    case 1: return 1.0;
+    case 2: return 0.5;
+    default: return 1.0;
+    }
+}
+
 VoiceReport voiceReportFor(double noteNumber, double levelDb)
 {
     if (!(noteNumber > 0.0) || !(levelDb > -50.0))

@@ -90,6 +90,20 @@ public:
     // Sends the expression controller in the plug-in sound path.
     void sendExpression(InstrumentSlot slot, double e);
 
+    // Replay of the slot's recording from its first entry at the given speed
+    // (one speed for all slots). Returns the delay in milliseconds before the
+    // first entry, not divided by the speed, or -1 for an empty recording.
+    int startReplay(InstrumentSlot slot, double speed);
+    // Applies the next entry: the volume hand and expression when it carries
+    // them, then the pitch hand through the play update. Returns the delay
+    // before the following entry, or -1 when replay ends (last entry, or
+    // playing no longer running).
+    int replayTick(InstrumentSlot slot, bool running);
+    double replaySpeed() const { return replaySpeed_; }
+    std::int32_t replayPosition(InstrumentSlot slot) const;
+    // The delay for an entry's dt at the speed, never below the minimum period.
+    int replayDelay(std::int32_t dt, double speed) const;
+
 private:
     bool pluginPath() const;
     void send(int status, int data1, int data2);
@@ -100,7 +114,13 @@ private:
     InstrumentWindowPort* windows_[kMaxInstruments] = {};
     MidiOutput* midi_ = nullptr;
     std::function<std::int32_t()> clock_;
+    double replaySpeed_ = 1.0;
+    std::int32_t replayPosition_[kMaxInstruments] = {};
 };
+
+// The replay speed of the speed list's entries "倍速", "等速", "1/2倍速"
+// (index 0, 1, 2); 1.0 for anything else.
+double replaySpeedForChoice(int index);
 
 PlayEngine& playEngine();
 

@@ -266,3 +266,87 @@ TEST_F(PlayEngineTest, VoiceReports)
 
 }  // namespace
 }  // namespace tavimbo
+
+namespace tavimbo {
+namespace {
+
+class ReplayTest : public PlayEngineTest {
+protected:
+    void record(std::initializer_list<PerformanceRecord> entries)
+    {
+        w.buffer.clear();
+        for (const PerformanceRecord& e : entries)
+            w.buffer.append(e);
+    }
+};
+
+TEST_F(ReplayTest, DelaysFollowTheSpeedButNeverUndercutTheMinimumPeriod)
+{
+    EXPECT_EQ(engine.replayDelay(101, 2.0), 50);
+    EXPECT_EQ(engine.replayDelay(101, 0.5), 202);
+    EXPECT_EQ(engine.replayDelay(101, 1.0), 101);
+    EXPECT_EQ(engine.replayDelay(0, 1.0), 1);
+    m.setMinimumTimerPeriod(5);
+    EXPECT_EQ(engine.replayDelay(8, 2.0), 5);
+    EXPECT_EQ(replaySpeedForChoice(0), 2.0);
+    EXPECT_EQ(replaySpeedForChoice(1), 1.0);
+    EXPECT_EQ(replaySpeedForChoice(2), 0.5);
+    EXPECT_EQ(replaySpeedForChoice(-1), 1.0);
+}
+
+TEST_F(ReplayTest, TheFirstDelayIsTheFirstEntrysOwn)
+{
+    record({{200, 100, 101, 0, -1}, {210, 100, 101, 0, -1}});
+    for (double speed : {2.0, 0.5})
+        EXPECT_EQ(engine.startReplay(0, speed), 101);
+    record({{200, 100, 0, 0, -1}});
+    EXPECT_EQ(engine.startReplay(0, 1.0), 1);
+    w.buffer.clear();
+    EXPECT_EQ(engine.startReplay(0, 1.0), -1);
+}
+
+TEST_F(ReplayTest, TicksApplyEntriesInOrderAndEndAtTheLast)
+{
+    record({{66, 100, 3, 0, 10.0}, {231, 100, 101, 0, -1}, {157, 100, 40, 0, 100.0}});
+    m.setExpression(0, 0.3);
+    ASSERT_EQ(engine.startReplay(0, 2.0), 3);
+    EXPECT_EQ(engine.replayTick(0, true), 50);  // the volume entry at y 10
+    EXPECT_DOUBLE_EQ(m.volumeHandY(0), 10);
+    EXPECT_DOUBLE_EQ(m.expression(0), 1.0);
+    EXPECT_EQ(w.volume, 127);
+    EXPECT_EQ(engine.replayTick(0, true), 20);
+    EXPECT_DOUBLE_EQ(m.pitchHandX(0), 231);
+    EXPECT_EQ(w.note, "A");
+    EXPECT_EQ(engine.replayTick(0, true), -1);  // the last entry: replay ends
+    EXPECT_DOUBLE_EQ(m.expression(0), 0.0);
+    EXPECT_EQ(w.volume, 0);
+    EXPECT_DOUBLE_EQ(m.pitchHandX(0), 157);
+    EXPECT_EQ(engine.replayTick(0, true), -1);
+    EXPECT_EQ(engine.replayPosition(0), 3);
+}
+
+TEST_F(ReplayTest, ATickAfterTheStopAppliesItsEntryAndArmsNothing)
+{
+    record({{231, 100, 5, 0, -1}, {157, 100, 5, 0, -1}});
+    engine.startReplay(0, 1.0);
+    EXPECT_EQ(engine.replayTick(0, false), -1);
+    EXPECT_DOUBLE_EQ(m.pitchHandX(0), 231);
+    engine.startReplay(0, 1.0);  // a new start replays from the first entry
+    EXPECT_EQ(engine.replayPosition(0), 0);
+}
+
+TEST_F(ReplayTest, ReplayDoesNotRecordOverItself)
+{
+    record({{231, 100, 5, 0, -1}, {157, 100, 5, 0, -1}});
+    w.recordMode = false;
+    engine.startInstrument(0);
+    engine.startReplay(0, 1.0);
+    clock += 10;
+    engine.replayTick(0, true);
+    clock += 10;
+    engine.replayTick(0, true);
+    EXPECT_EQ(w.buffer.count(), 2);
+}
+
+}  // namespace
+}  // namespace tavimbo

@@ -1,0 +1,127 @@
+#include "app/InstrumentDialog.h"
+#include "app/InstrumentView.h"
+#include "app/MainDialog.h"
+#include "app/ReplayTimers.h"
+#include "model/PlayEngine.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/support/RecordingPrompts.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#ifdef TAVIMBO_HAS_SINE_SYNTH
+#include "audio/VirtualWaveOutBackend.h"
+#endif
+
+namespace tavimbo {
+namespace {
+
+// Every frequency the model hands to slot 0's voice, in order.
+class FrequencyLog : public VoiceControl {
+public:
+    explicit FrequencyLog(VoiceControl* next) : next_(next) {}
+    void setVoiceFrequency(InstrumentSlot slot, double hz) override
+    {
+        if (slot == 0)
+            log.push_back(hz);
+        if (next_)
+            next_->setVoiceFrequency(slot, hz);
+    }
+    void setVoiceAmplitude(InstrumentSlot slot, double a) override
+    {
+        if (next_)
+            next_->setVoiceAmplitude(slot, a);
+    }
+    std::vector<double> log;
+    VoiceControl* next() const { return next_; }
+
+private:
+    VoiceControl* next_;
+};
+
+class RecordReplayTest : public ::testing::Test {
+protected:
+    RecordReplayTest()
+    {
+        model().resetAll();
+        playEngine().setClock([this] { return clock; });
+        dialog = std::make_unique<MainDialog>();
+        voices = std::make_unique<FrequencyLog>(model().voiceControl());
+        model().setVoiceControl(voices.get());
+    }
+    ~RecordReplayTest() override
+    {
+        model().setVoiceControl(voices->next());
+        dialog.reset();
+        playEngine().setClock({});
+        model().resetAll();
+    }
+    // Runs the event loop until slot 0's replay has no tick armed.
+    bool replayFinishes()
+    {
+        QElapsedTimer t;
+        t.start();
+        while (dialog->replayTimers()->isArmed(0) && t.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return !dialog->replayTimers()->isArmed(0);
+    }
+
+#ifdef TAVIMBO_HAS_SINE_SYNTH
+    VirtualWaveOutScope sound;
+#endif
+    test::MessageRecorder messages;
+    std::int32_t clock = 5000;
+    std::unique_ptr<MainDialog> dialog;
+    std::unique_ptr<FrequencyLog> voices;
+};
+
+TEST_F(RecordReplayTest, ARecordedDragReplaysThroughTheSamePositions)
+{
+    InstrumentDialog* w = dialog->instrument(0);
+    InstrumentView* v = w->view();
+    model().setSnapEnabled(false);
+    dialog->start();
+    QCoreApplication::sendPostedEvents();
+    test::press(v, {300, 100});
+    for (QPoint p : {QPoint(300, 100), QPoint(280, 95), QPoint(70, 100), QPoint(250, 90), QPoint(231, 100)}) {
+        clock += 4;
+        test::dragTo(v, p);
+    }
+    test::release(v, {231, 100});
+    const std::vector<double> played = voices->log;
+    dialog->stop();
+    QCoreApplication::sendPostedEvents();
+
+    // The volume entry of the start and the four moves outside the body.
+    EXPECT_EQ(w->recordBuffer().count(), 5);
+    EXPECT_TRUE(w->playButton()->isChecked());
+    EXPECT_FALSE(w->micButton()->isChecked());
+    EXPECT_FALSE(w->micButton()->isEnabled());
+
+    voices->log.clear();
+    dialog->speedCombo()->setCurrentIndex(0);  // double speed
+    dialog->start();
+    ASSERT_TRUE(replayFinishes());
+    EXPECT_EQ(playEngine().replaySpeed(), 2.0);
+    EXPECT_DOUBLE_EQ(model().pitchHandX(0), 231);
+    // The voice followed the same frequencies: the start's update at the
+    // body centre is a silence, so the played moves are what was recorded.
+    std::vector<double> moves(played.end() - 4, played.end());
+    std::vector<double> replayed(voices->log.end() - 4, voices->log.end());
+    EXPECT_EQ(replayed, moves);
+    dialog->stop();
+}
+
+TEST_F(RecordReplayTest, PlayModeWithAnEmptyBufferStartsNoReplay)
+{
+    InstrumentDialog* w = dialog->instrument(0);
+    w->loadButton()->click();  // play mode first; no file is read here
+    dialog->start();
+    EXPECT_FALSE(dialog->replayTimers()->isArmed(0));
+    dialog->stop();
+}
+
+}  // namespace
+}  // namespace tavimbo
