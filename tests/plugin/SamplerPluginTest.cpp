@@ -106,13 +106,19 @@ TEST_F(SamplerTest, FullBendWithRangeTwoRaisesByAlmostTwoSemitones)
     EXPECT_NEAR(out[3], 10.0 * 3 * step / 32768.0, 1e-6);
 }
 
-TEST_F(SamplerTest, FullScaleSampleAtDefaultExpressionPeaksNear0787)
+TEST_F(SamplerTest, FullScaleSamplePeaksNear0787AndFollowsVolumeAndExpression)
 {
     folder_.writeWave("loud.wav", test::constantWave(32767, 2000));
     folder_.writeList("loud.wav,Loud,69\n");
     auto p = make();
     const auto out = play(*p, {{0, kNoteOn, 69, 127}});
     EXPECT_NEAR(out[500], 0.787, 0.0005);
+    // Volume and expression act on the sounding voice from their frame on.
+    const auto softer = play(*p, {{100, kControl, 7, 64}, {200, kControl, 11, 127}});
+    EXPECT_NEAR(softer[99], 0.787, 0.0005);
+    EXPECT_NEAR(softer[100], 0.787 * 64 / 127, 0.0005);
+    EXPECT_NEAR(softer[200], 64.0 / 127 * 32767 / 32768, 0.0005);
+    EXPECT_EQ(play(*p, {{0, kControl, 7, 0}})[0], 0.0f);
 }
 
 TEST_F(SamplerTest, ReleaseLengthDependsOnPitch)
