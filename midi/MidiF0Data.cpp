@@ -17,7 +17,7 @@ MidiF0Data::MidiF0Data(const std::string& path, bool withFallback)
     state_ = kFileRead;
     if (checkHeader()) {
         if (state_ == kFileRead) {
-            track_ = std::make_unique<MidiTrackData>(length(), position(), *this);
+            track_ = MidiTrackData::readChunk(length(), position(), *this);
             advance(track_->length());
             state_ = kTrackRead;
         } else {

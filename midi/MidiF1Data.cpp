@@ -14,7 +14,7 @@ MidiF1Data::MidiF1Data(const std::string& path, bool withFallback) : ChunkReader
     if (checkHeader(announced)) {
         if (state_ == kFileRead) {
             for (std::int32_t i = 0; i < announced; ++i) {
-                tracks_.push_back(std::make_unique<MidiTrackData>(length(), position(), *this));
+                tracks_.push_back(MidiTrackData::readChunk(length(), position(), *this));
                 advance(tracks_.back()->length());
             }
             state_ = kTracksRead;

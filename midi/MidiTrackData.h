@@ -4,6 +4,7 @@
 #include "midi/MidiEvent.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,12 @@ public:
     // valid); length() is then the chunk's size with its header, or 0 when
     // the chunk was refused.
     MidiTrackData(std::int32_t fileLength, std::int32_t start, const ChunkReader& file);
+    // The track of the chunk at start of file; the caller advances its own
+    // position by the track's length().
+    static std::unique_ptr<MidiTrackData> readChunk(std::int32_t fileLength, std::int32_t start, const ChunkReader& file)
+    {
+        return std::make_unique<MidiTrackData>(fileLength, start, file);
+    }
     // Tells the user once for every event of 256 bytes or more it held.
     ~MidiTrackData() override;
 

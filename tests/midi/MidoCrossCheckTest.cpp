@@ -2,12 +2,14 @@
 // see tests/data/midi/make_fixtures.py) equal what that program reads from
 // the same files.
 #include "midi/MidiFileLoader.h"
+#include "midi/MidiImport.h"
 
 #include "RecordingPrompts.h"
 #include "SmfBytes.h"
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 #include <tuple>
 
@@ -61,6 +63,54 @@ TEST_P(MidoCrossCheckTest, NotesPerChannelMatchTheReference)
 
 INSTANTIATE_TEST_SUITE_P(Files, MidoCrossCheckTest,
                          ::testing::Values("format1_melody", "format0_mixed", "format1_long_deltas"));
+
+// The melody the import should play from the first channel of
+// format1_melody: the top note of every onset, each reached by a scoop when
+// the gap allows; the tempo is 500000 and from tick 4800 on 400000.
+TEST(MidoCrossCheck, ImportOfTheFirstChannelPlaysTheReferenceMelody)
+{
+    test::MessageRecorder messages;
+    test::resetReader();
+    model().resetAll();
+    model().setMinimumTimerPeriod(1);
+    const std::string base = std::string(TAVIMBO_MIDI_DATA_DIR) + "/format1_melody";
+    std::map<std::int64_t, int> top;
+    for (const auto& [channel, onset, note, duration] : referenceNotes(base + ".notes")) {
+        if (channel == 0)
+            top[onset] = std::max(top.count(onset) ? top[onset] : 0, note);
+    }
+    struct Entry {
+        int note;
+        double cents;
+        std::int64_t ticks;
+        std::int32_t tempo;
+    };
+    std::vector<Entry> expected;
+    std::int64_t previous = 0;
+    for (const auto& [onset, note] : top) {
+        const std::int64_t gap = onset - previous;
+        const std::int32_t tempo = onset >= 4800 ? 400000 : 500000;
+        previous = onset;
+        if (gap < 300) {
+            expected.push_back({note, 0, gap, tempo});
+            continue;
+        }
+        expected.push_back({note, -60, gap - 240, tempo});
+        for (double cents : {-40.0, -20.0, 0.0})
+            expected.push_back({note, cents, 60, tempo});
+    }
+
+    auto buffer = std::make_unique<RecordBuffer>();
+    ASSERT_TRUE(importMidi(0, base + ".mid", *buffer, [] { return 1; }));
+    ASSERT_EQ(buffer->count(), static_cast<std::int32_t>(expected.size()) + 2);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const PerformanceRecord& r = (*buffer)[static_cast<std::int32_t>(i + 1)];
+        const Entry& e = expected[i];
+        EXPECT_EQ(r.x, model().handXForNote(0, e.note, e.cents)) << i;
+        EXPECT_EQ(r.dt, static_cast<std::int32_t>(General::ticksToSeconds(e.ticks, 480, e.tempo) * 1000)) << i;
+    }
+    model().resetAll();
+}
 
 }  // namespace
 }  // namespace tavimbo
