@@ -8,6 +8,7 @@
 #include "model/MessageSeam.h"
 #include "model/PitchTable.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -272,6 +273,11 @@ void InstrumentDialog::handleMessage(int message, std::intptr_t wParam, std::int
     case msg::kKeypadMinus: engine_.volumeStep(slot_, false); break;
     default: break;
     }
+}
+
+void InstrumentDialog::closeEvent(QCloseEvent* e)
+{
+    e->ignore();
 }
 
 void InstrumentDialog::paintEvent(QPaintEvent* e)

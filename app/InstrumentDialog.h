@@ -85,9 +85,16 @@ public:
     void switchToPlayMode() override;
     RecordBuffer& recordBuffer() override { return *buffer_; }
 
+public slots:
+    // The window lives until the program ends: Escape, Enter and the window
+    // manager's close leave it open.
+    void accept() override {}
+    void reject() override {}
+
 protected:
     bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
 
 private:
     void handleMessage(int message, std::intptr_t wParam, std::intptr_t lParam);

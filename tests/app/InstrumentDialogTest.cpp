@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace tavimbo {
@@ -97,6 +98,16 @@ TEST_F(InstrumentDialogTest, ControlsOfTheTemplate)
     EXPECT_EQ(dialog->angleBar()->maximum(), 360);
     EXPECT_EQ(dialog->lowestNote(), 57);
     EXPECT_EQ(dialog->noteCount(), 37);
+}
+
+TEST_F(InstrumentDialogTest, TheWindowCannotBeClosed)
+{
+    dialog->show();
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->close());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->windowFlags() & Qt::WindowCloseButtonHint);
 }
 
 TEST_F(InstrumentDialogTest, DialogUnitsOfTheDialogFont)
