@@ -10,7 +10,8 @@
 
 namespace tavimbo {
 
-// Asks the user which MIDI channel to take; returns 1..16 as shown.
+// Asks the user which MIDI channel to take; returns 1..16 as shown. Called
+// once per import, on the UI thread, after the file has been read.
 using ChannelChooser = std::function<int()>;
 
 namespace midiimport {
