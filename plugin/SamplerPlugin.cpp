@@ -90,7 +90,7 @@ SamplerPlugin::SamplerPlugin(vst::HostCallback host, const std::string& folder) 
         p.sampleIndex = j;
         copyText(p.name, samples_.sample(j).name(), vst::kMaxProgNameLen);
     }
-    events_.resize(kInitialEventCapacity);
+    events_.resize(kEventCapacity);
     setProgram(0);
 }
 

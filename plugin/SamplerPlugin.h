@@ -29,7 +29,9 @@ public:
     static constexpr int kProgramCount = 128;
     static constexpr int kParameterCount = 3;
     static constexpr int kVoiceCount = 16;
-    static constexpr int kInitialEventCapacity = 16;
+    // Events kept from one effProcessEvents; a longer list keeps its first
+    // 512 (a host sends at most a few dozen per block).
+    static constexpr int kEventCapacity = 512;
     static constexpr std::int32_t kUniqueId = vst::fourCharacters('Q', 'V', '0', '2');
 
     // Loads the sample set from <folder>/SampleData. host may be null (then
@@ -89,7 +91,7 @@ private:
     std::atomic<std::int32_t> bendRange_{2};
     std::atomic<std::int32_t> bend_{0};
 
-    std::vector<vst::VstMidiEvent> events_;  // capacity grows only in processEvents
+    std::vector<vst::VstMidiEvent> events_;  // kEventCapacity, sized once
     std::int32_t eventCount_ = 0;
     std::int32_t nextEvent_ = 0;
     std::int64_t blockPosition_ = 0;  // frames rendered since the last event list

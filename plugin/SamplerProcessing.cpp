@@ -1,6 +1,6 @@
 // Event handling and voice rendering of SamplerPlugin. Everything here runs
 // on the host's render thread (effProcessEvents, then processReplacing) and
-// allocates nothing, except processEvents for a list longer than any before.
+// allocates nothing.
 
 #include "plugin/SamplerPlugin.h"
 
@@ -49,9 +49,8 @@ std::intptr_t SamplerPlugin::processEvents(const vst::VstEvents* list)
     eventCount_ = 0;
     if (!list || list->numEvents <= 0)
         return 1;
-    if (events_.size() < static_cast<std::size_t>(list->numEvents))
-        events_.resize(static_cast<std::size_t>(list->numEvents));
-    for (std::int32_t i = 0; i < list->numEvents; ++i) {
+    const std::int32_t n = std::min<std::int32_t>(list->numEvents, kEventCapacity);
+    for (std::int32_t i = 0; i < n; ++i) {
         const vst::VstEvent* event = vst::eventAt(list, i);
         if (!event || event->type != vst::kVstMidiType)
             continue;
