@@ -1,0 +1,41 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace tavimbo {
+
+enum class ThreadPriority { AboveNormal, Highest };
+
+// Asks the scheduler for real-time scheduling (FIFO, else round robin) at
+// a level for priority; keeps the normal priority silently when refused.
+// Call on the thread itself.
+void raiseCurrentThreadPriority(ThreadPriority priority);
+
+// A thread that runs one step over and over until stopped, either sleeping
+// a fixed time after each step (a render thread) or waking on a fixed grid
+// of the steady clock (a periodic timer).
+class AudioThread {
+public:
+    enum class Pacing { SleepAfterStep, FixedRate };
+
+    AudioThread() = default;
+    ~AudioThread() { stop(); }
+    AudioThread(const AudioThread&) = delete;
+    AudioThread& operator=(const AudioThread&) = delete;
+
+    // Owner's thread. Does nothing when already running. step runs on the
+    // new thread.
+    void start(std::chrono::milliseconds period, Pacing pacing, ThreadPriority priority, std::function<void()> step);
+    // Owner's thread: returns once the thread has left its loop.
+    void stop();
+    bool isRunning() const { return thread_.joinable(); }
+
+private:
+    std::atomic<bool> keepRunning_{false};
+    std::thread thread_;
+};
+
+}  // namespace tavimbo

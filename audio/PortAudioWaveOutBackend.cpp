@@ -1,0 +1,170 @@
+#include "audio/PortAudioWaveOutBackend.h"
+
+#include "audio/WavePlayQueue.h"
+
+#include <portaudio.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+namespace tavimbo {
+
+bool isPlayablePcm(const WaveFormat& format)
+{
+    return format.formatTag == kWaveFormatPcm && (format.channels == 1 || format.channels == 2) &&
+           (format.bitsPerSample == 8 || format.bitsPerSample == 16) &&
+           format.blockAlign == format.channels * format.bitsPerSample / 8 && format.samplesPerSecond >= 8000 &&
+           format.samplesPerSecond <= 192000;
+}
+
+namespace {
+
+// Small callback blocks keep the play position close to what is heard, so
+// the render lead ahead of the position is enough.
+constexpr unsigned long kFramesPerCallback = 256;
+constexpr auto kNotifierPoll = std::chrono::milliseconds(2);
+
+class PortAudioWaveOutBackend final : public WaveOutBackend {
+public:
+    ~PortAudioWaveOutBackend() override
+    {
+        close();
+        if (initialised_)
+            Pa_Terminate();
+    }
+
+    bool supportsFormat(unsigned deviceId, const WaveFormat& format) override
+    {
+        const std::optional<PaStreamParameters> params = parameters(deviceId, format);
+        return params && Pa_IsFormatSupported(nullptr, &*params, format.samplesPerSecond) == paFormatIsSupported;
+    }
+
+    bool open(unsigned deviceId, const WaveFormat& format, NoticeTarget* owner) override
+    {
+        if (stream_)
+            return false;
+        const std::optional<PaStreamParameters> params = parameters(deviceId, format);
+        if (!params)
+            return false;
+        queue_.open(format.blockAlign);
+        frameBytes_ = format.blockAlign;
+        PaStream* stream = nullptr;
+        if (Pa_OpenStream(&stream, nullptr, &*params, format.samplesPerSecond, kFramesPerCallback,
+                          paClipOff | paDitherOff, &PortAudioWaveOutBackend::callback, this) != paNoError)
+            return false;
+        if (Pa_StartStream(stream) != paNoError) {
+            Pa_CloseStream(stream);
+            return false;
+        }
+        stream_ = stream;
+        owner_ = owner;
+        notifying_.store(true, std::memory_order_relaxed);
+        notifier_ = std::thread([this] { notifierLoop(); });
+        return true;
+    }
+
+    bool close() override
+    {
+        if (!stream_)
+            return true;
+        bool ok = Pa_AbortStream(stream_) == paNoError || Pa_IsStreamStopped(stream_) == 1;
+        ok = Pa_CloseStream(stream_) == paNoError && ok;
+        stream_ = nullptr;
+        // No callback runs any more: the owner may act as the consumer.
+        queue_.returnAll();
+        notifying_.store(false, std::memory_order_release);
+        notifier_.join();
+        owner_ = nullptr;
+        return ok;
+    }
+
+    bool prepare(WaveHeader& header) override { return WavePlayQueue::prepare(header); }
+    bool unprepare(WaveHeader& header) override { return WavePlayQueue::unprepare(header); }
+    bool write(WaveHeader& header) override { return stream_ && queue_.submit(header); }
+    void pause() override { queue_.setPaused(true); }
+    void restart() override { queue_.setPaused(false); }
+
+    void reset() override
+    {
+        if (!stream_)
+            return;
+        // Stopping the stream joins its callback thread; the owner then hands
+        // the buffers back itself and starts the stream again.
+        Pa_AbortStream(stream_);
+        queue_.returnAll();
+        Pa_StartStream(stream_);
+    }
+
+    std::uint32_t position() const override { return queue_.position(); }
+
+private:
+    std::optional<PaStreamParameters> parameters(unsigned deviceId, const WaveFormat& format)
+    {
+        if (!isPlayablePcm(format) || !initialise())
+            return std::nullopt;
+        PaDeviceIndex device = paNoDevice;
+        if (deviceId == kWaveMapper)
+            device = Pa_GetDefaultOutputDevice();
+        else if (deviceId < static_cast<unsigned>(Pa_GetDeviceCount()))
+            device = static_cast<PaDeviceIndex>(deviceId);
+        const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
+        if (!info || info->maxOutputChannels < format.channels)
+            return std::nullopt;
+        PaStreamParameters params{};
+        params.device = device;
+        params.channelCount = format.channels;
+        params.sampleFormat = format.bitsPerSample == 16 ? paInt16 : paUInt8;
+        params.suggestedLatency = info->defaultLowOutputLatency;
+        return params;
+    }
+
+    bool initialise()
+    {
+        if (!initialised_)
+            initialised_ = Pa_Initialize() == paNoError;
+        return initialised_;
+    }
+
+    // PortAudio's real-time thread: only copies from the queued buffers.
+    static int callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                        PaStreamCallbackFlags, void* self)
+    {
+        auto* backend = static_cast<PortAudioWaveOutBackend*>(self);
+        backend->queue_.consume(static_cast<std::uint8_t*>(output), frames * backend->frameBytes_);
+        return paContinue;
+    }
+
+    // The notifier thread: passes every finished buffer on to the owner.
+    void notifierLoop()
+    {
+        for (;;) {
+            const bool last = !notifying_.load(std::memory_order_acquire);
+            while (WaveHeader* header = queue_.takeDone()) {
+                if (owner_)
+                    owner_->postNotice(kWaveOutDoneNotice, header);
+            }
+            if (last)
+                return;
+            std::this_thread::sleep_for(kNotifierPoll);
+        }
+    }
+
+    bool initialised_ = false;
+    PaStream* stream_ = nullptr;
+    NoticeTarget* owner_ = nullptr;
+    unsigned frameBytes_ = 2;
+    WavePlayQueue queue_;
+    std::atomic<bool> notifying_{false};
+    std::thread notifier_;
+};
+
+}  // namespace
+
+std::unique_ptr<WaveOutBackend> makePortAudioWaveOutBackend()
+{
+    return std::make_unique<PortAudioWaveOutBackend>();
+}
+
+}  // namespace tavimbo

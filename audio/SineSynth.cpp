@@ -1,0 +1,70 @@
+#include "audio/SineSynth.h"
+
+namespace tavimbo {
+
+namespace {
+std::atomic<SineSynth*> g_instance{nullptr};
+}
+
+SineSynth::SineSynth(NoticeTarget* owner)
+    : OscillatorEngine(owner, kDeviceId, kBytesPerBuffer, kBufferCount, kLeadMs, kPeriodMs)
+{
+    setGain(kGain);
+    g_instance.store(this, std::memory_order_release);
+    model().setVoiceControl(this);
+}
+
+SineSynth::~SineSynth()
+{
+    stop();
+    if (model().voiceControl() == this)
+        model().setVoiceControl(nullptr);
+    SineSynth* self = this;
+    g_instance.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+}
+
+SineSynth* SineSynth::instance()
+{
+    return g_instance.load(std::memory_order_acquire);
+}
+
+void SineSynth::addInstrument(std::int32_t range)
+{
+    const int slot = slotCount();
+    if (slot >= kSlotCapacity || isRunning())
+        return;
+    addVoice();
+    model().createSlot(slot, range);
+    setVoiceFrequency(slot, model().frequency(slot));
+    setVoiceAmplitude(slot, model().volume(slot) * model().expression(slot));
+    trigger(slot);
+    slotCount_.store(slot + 1, std::memory_order_relaxed);
+}
+
+void SineSynth::start()
+{
+    if (isRunning())
+        return;
+    // The vibrato thread: every 20 ms, one vibrato step over the slots.
+    vibrato_.start(kVibratoPeriod, AudioThread::Pacing::FixedRate, ThreadPriority::Highest,
+                   [this] { model().vibratoTick(slotCount()); });
+    OscillatorEngine::start();
+}
+
+void SineSynth::stop()
+{
+    vibrato_.stop();
+    OscillatorEngine::stop();
+}
+
+void SineSynth::setVoiceFrequency(InstrumentSlot slot, double hz)
+{
+    OscillatorEngine::setVoiceFrequency(slot, hz);
+}
+
+void SineSynth::setVoiceAmplitude(InstrumentSlot slot, double amplitude)
+{
+    OscillatorEngine::setVoiceAmplitude(slot, amplitude);
+}
+
+}  // namespace tavimbo

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "audio/WaveBackend.h"
+#include "audio/WavePlayQueue.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tavimbo {
+
+// An output device without a sound card, for tests: it plays only when the
+// test calls advance(), and delivers the done notices to the owner on the
+// caller's thread, as the program receives them. Each operation can be made
+// to fail once.
+class VirtualWaveOutBackend : public WaveOutBackend {
+public:
+    enum class Operation { Query, Open, Prepare, Unprepare, Write, Close };
+
+    VirtualWaveOutBackend() = default;
+    ~VirtualWaveOutBackend() override;
+
+    bool supportsFormat(unsigned deviceId, const WaveFormat& format) override;
+    bool open(unsigned deviceId, const WaveFormat& format, NoticeTarget* owner) override;
+    bool close() override;
+    bool prepare(WaveHeader& header) override;
+    bool unprepare(WaveHeader& header) override;
+    bool write(WaveHeader& header) override;
+    void pause() override;
+    void restart() override;
+    void reset() override;
+    std::uint32_t position() const override { return queue_.position(); }
+
+    // Plays frames from the queued buffers, copying them into played (frames
+    // * blockAlign bytes) when given, then delivers the notices of the
+    // buffers that finished. Without played the samples are not read, so the
+    // test clock never touches memory a render thread writes.
+    void advance(std::size_t frames, void* played = nullptr);
+
+    // The nth call of op from now fails (1: the next one).
+    void failOn(Operation op, int nth = 1);
+    int callCount(Operation op) const;
+
+    bool isOpen() const;
+    bool isPaused() const { return queue_.isPaused(); }
+    int queuedCount() const { return queue_.queuedCount(); }
+    std::uint64_t underruns() const { return queue_.underruns(); }
+    unsigned openedDeviceId() const;
+
+private:
+    static constexpr std::size_t kOperations = 6;
+    bool fails(Operation op);
+    void deliverDone();
+
+    mutable std::mutex lock_;
+    WavePlayQueue queue_;
+    NoticeTarget* owner_ = nullptr;
+    bool open_ = false;
+    unsigned deviceId_ = 0;
+    unsigned frameBytes_ = 2;
+    std::array<int, kOperations> calls_{};
+    std::array<int, kOperations> failAt_{};
+};
+
+// While it lives, every device the program creates plays on a new virtual
+// backend, kept here in order of creation (they outlive their devices).
+class VirtualWaveOutScope {
+public:
+    VirtualWaveOutScope();
+    ~VirtualWaveOutScope();
+    VirtualWaveOutScope(const VirtualWaveOutScope&) = delete;
+    VirtualWaveOutScope& operator=(const VirtualWaveOutScope&) = delete;
+
+    std::size_t count() const;
+    std::shared_ptr<VirtualWaveOutBackend> device(std::size_t index) const;
+    std::shared_ptr<VirtualWaveOutBackend> last() const;
+
+private:
+    struct Devices;
+    std::shared_ptr<Devices> devices_;
+};
+
+}  // namespace tavimbo

@@ -1,0 +1,206 @@
+// Plays one voice of the synthesizer through the sound card and records it
+// back from the sound server. scripts/with-pulse runs this program against
+// a private server whose null sink it names in TAVIMBO_TEST_SINK.
+
+#include "audio/SineSynth.h"
+#include "model/InstrumentModel.h"
+#include "RecordingPrompts.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tavimbo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kRate = 44100.0;
+
+// The owner window of this test: notices wait here until the main thread
+// hands them to the synthesizer, as the program's event loop does.
+class NoticeQueue : public NoticeTarget {
+public:
+    // Device notifier thread.
+    void postNotice(int message, WaveHeader* header) override
+    {
+        if (message != kWaveOutDoneNotice)
+            return;
+        std::lock_guard<std::mutex> lock(lock_);
+        headers_.push_back(header);
+    }
+
+    void deliverTo(SineSynth& synth)
+    {
+        std::deque<WaveHeader*> ready;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            ready.swap(headers_);
+        }
+        for (WaveHeader* h : ready)
+            synth.onBufferDone(h);
+        delivered_ += ready.size();
+    }
+
+    std::size_t delivered() const { return delivered_; }
+
+private:
+    std::mutex lock_;
+    std::deque<WaveHeader*> headers_;
+    std::size_t delivered_ = 0;
+};
+
+// Records frames of mono 16-bit from the sink's monitor with parec.
+// Empty when parec could not be started.
+std::vector<std::int16_t> recordMonitor(const std::string& sink, std::size_t frames)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    const std::string device = "--device=" + sink + ".monitor";
+    std::vector<std::string> args{"parec", device, "--format=s16le", "--channels=1", "--rate=44100", "--raw",
+                                  "--latency-msec=20"};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "parec", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    std::vector<std::int16_t> samples;
+    if (spawned == 0) {
+        samples.resize(frames);
+        auto* bytes = reinterpret_cast<char*>(samples.data());
+        const std::size_t want = frames * sizeof(std::int16_t);
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n = read(pipeFds[0], bytes + got, want - got);
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        samples.resize(got / sizeof(std::int16_t));
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    close(pipeFds[0]);
+    return samples;
+}
+
+// Frequency from the rising zero crossings, interpolated between samples.
+double measureFrequency(const std::vector<std::int16_t>& s)
+{
+    double first = -1.0;
+    double last = -1.0;
+    int crossings = 0;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        if (s[i - 1] < 0 && s[i] >= 0) {
+            const double t = static_cast<double>(i - 1) + (-s[i - 1]) / static_cast<double>(s[i] - s[i - 1]);
+            if (first < 0.0)
+                first = t;
+            last = t;
+            ++crossings;
+        }
+    }
+    return crossings < 2 ? 0.0 : (crossings - 1) / (last - first) * kRate;
+}
+
+TEST(RealSound, ASineVoiceIsHeardAtItsFrequencyAndLevelWithoutGaps)
+{
+    const char* sink = std::getenv("TAVIMBO_TEST_SINK");
+    if (!sink)
+        GTEST_SKIP() << "run through scripts/with-pulse, which starts the sound server";
+
+    test::MessageRecorder messages;
+    model().resetAll();
+    NoticeQueue owner;
+    SineSynth synth(&owner);
+    synth.addInstrument(133);
+    model().setAutoVibrato(0, false);
+    model().applyDistance(0, 100.0);
+    const double expected = model().frequency(0);
+    ASSERT_DOUBLE_EQ(synth.voice(0)->frequency(), expected);
+
+    // The recording runs from before the start, so the tone's onset, the
+    // fade-in and the end of the first lap of the ring (1.486 s, where every
+    // buffer must have been queued again) all fall inside it.
+    std::vector<std::int16_t> recording;
+    std::atomic<bool> recorded{false};
+    std::thread recorder([&] {
+        recording = recordMonitor(sink, 3 * 44100);
+        recorded.store(true);
+    });
+    std::this_thread::sleep_for(200ms);
+    synth.start();
+    const bool started = synth.isRunning();
+    while (!recorded.load()) {
+        owner.deliverTo(synth);
+        std::this_thread::sleep_for(5ms);
+    }
+    recorder.join();
+    synth.stop();
+    owner.deliverTo(synth);
+    ASSERT_TRUE(started) << (messages.texts().empty() ? "" : messages.texts().front());
+
+    EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
+    ASSERT_EQ(recording.size(), 3u * 44100u) << "parec gave too little (is pulseaudio-utils installed?)";
+    EXPECT_GE(owner.delivered(), 4u) << "every buffer came back at least once";
+
+    // From the first 10 ms at full level (the fade-in is over) to the end.
+    const std::size_t window = 441;
+    const auto windowPeak = [&recording, window](std::size_t from) {
+        int peak = 0;
+        for (std::size_t i = from; i < from + window; ++i)
+            peak = std::max(peak, std::abs(static_cast<int>(recording[i])));
+        return peak;
+    };
+    std::size_t onset = 0;
+    while (onset + window <= recording.size() && windowPeak(onset) < 16383 * 95 / 100)
+        onset += window;
+    ASSERT_GE(recording.size(), onset + 44100) << "less than one second of full tone was heard";
+    const std::vector<std::int16_t> tone(recording.begin() + static_cast<std::ptrdiff_t>(onset), recording.end());
+
+    const double measured = measureFrequency(tone);
+    const double errorPercent = 100.0 * (measured - expected) / expected;
+    int peak = 0;
+    for (std::int16_t s : tone)
+        peak = std::max(peak, std::abs(static_cast<int>(s)));
+    // A gap in the stream shows as a quiet 10 ms window.
+    int quietest = 32767;
+    for (std::size_t w = onset; w + window <= recording.size(); w += window)
+        quietest = std::min(quietest, windowPeak(w));
+    std::printf("onset after %.3f s; over %.3f s: %.3f Hz for %.3f Hz (error %+.4f %%), peak %d, quietest 10 ms "
+                "window %d\n",
+                static_cast<double>(onset) / kRate, static_cast<double>(tone.size()) / kRate, measured, expected, errorPercent, peak, quietest);
+    RecordProperty("measured_hz", std::to_string(measured));
+    RecordProperty("peak", peak);
+
+    EXPECT_LT(std::abs(errorPercent), 0.5);
+    EXPECT_NEAR(peak, 16383, 200);
+    EXPECT_GT(quietest, 16383 * 9 / 10) << "a gap or a dip in the stream";
+}
+
+}  // namespace
+}  // namespace tavimbo

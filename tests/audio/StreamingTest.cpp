@@ -1,0 +1,278 @@
+#include "audio/OscillatorEngine.h"
+#include "audio/RenderPass.h"
+#include "audio/RingPosition.h"
+#include "audio/VirtualWaveOutBackend.h"
+#include "AudioTestSupport.h"
+#include "RecordingPrompts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace tavimbo {
+namespace {
+
+constexpr int kSpb = 16384;
+
+struct DistanceCase {
+    const char* name;
+    unsigned from;
+    unsigned to;
+    int expected;
+};
+
+class DistanceTest : public ::testing::TestWithParam<DistanceCase> {};
+
+TEST_P(DistanceTest, WalksForwardThroughTheRing)
+{
+    const DistanceCase& c = GetParam();
+    RingPosition from(32768, 4, &kStreamFormat);
+    RingPosition to(32768, 4, &kStreamFormat);
+    from.set(c.from);
+    to.set(c.to);
+    EXPECT_EQ(from.distanceTo(to), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DistanceTest,
+    ::testing::Values(DistanceCase{"SameBuffer", 100, 500, 400},
+                      DistanceCase{"SameBufferBehindIsNegative", 500, 100, -400},
+                      DistanceCase{"NextBuffer", 16000, kSpb + 100, 484},
+                      DistanceCase{"TwoBuffersAhead", 10, 2 * kSpb + 20, 2 * kSpb + 10},
+                      DistanceCase{"WrapsFromTheLastBufferToBufferZero", 3 * kSpb + 16000, 4 * kSpb + 100, 484},
+                      DistanceCase{"ThreeBuffersAheadAcrossTheWrap", 3 * kSpb, 6 * kSpb + 5, 3 * kSpb + 5},
+                      // a whole lap later lands in the same buffer again
+                      DistanceCase{"ALapAheadLooksLikeTheSameBuffer", 200, 4 * kSpb + 300, 100}),
+    test::CaseName());
+
+TEST(RingPositionTest, SetSplitsIntoBufferAndOffset)
+{
+    RingPosition p(32768, 4, &kStreamFormat);
+    EXPECT_EQ(p.buffer(), 0u);
+    EXPECT_EQ(p.offset(), 0u);
+    p.set(70000);
+    EXPECT_EQ(p.buffer(), 0u);
+    EXPECT_EQ(p.offset(), 70000u - 4 * kSpb);
+    EXPECT_EQ(p.absolute(), 70000u);
+    p.set(0xFFFFFFFFu);
+    EXPECT_EQ(p.buffer(), 3u);
+    EXPECT_EQ(p.offset(), 16383u);
+    RingPosition q(32768, 4, &kStreamFormat);
+    q.assign(p);
+    EXPECT_EQ(q.distanceTo(p), 0);
+    EXPECT_EQ(q.absolute(), 0xFFFFFFFFu);
+}
+
+TEST(StreamSettingsTest, RenderAheadAndPassLengthFromLeadAndPeriod)
+{
+    const StreamSettings sine = StreamSettings::make(32768, 4, 80, 10, 44100);
+    EXPECT_EQ(sine.renderAhead, 3969);
+    EXPECT_EQ(sine.maxPass, 882);
+    const StreamSettings plugin = StreamSettings::make(32768, 4, 50, 10, 44100);
+    EXPECT_EQ(plugin.renderAhead, 2646);
+    EXPECT_EQ(plugin.maxPass, 882);
+}
+
+struct ConversionCase {
+    float mix;
+    double gain;
+    std::int16_t expected;
+};
+
+class ConversionTest : public ::testing::TestWithParam<ConversionCase> {};
+
+TEST_P(ConversionTest, LimitsAndTruncates)
+{
+    float mix = GetParam().mix;
+    std::int16_t pcm = 0;
+    convertToPcm(&mix, GetParam().gain, &pcm, 1);
+    EXPECT_EQ(pcm, GetParam().expected);
+    EXPECT_FLOAT_EQ(mix, static_cast<float>(GetParam().mix * GetParam().gain)) << "the gained mix is stored back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConversionTest,
+                         ::testing::Values(ConversionCase{1.0f, 1.0, 32767}, ConversionCase{-1.0f, 1.0, -32767},
+                                           ConversionCase{0.99999f, 1.0, 32766},
+                                           ConversionCase{-0.99999f, 1.0, -32766}, ConversionCase{1.5f, 1.0, 32767},
+                                           ConversionCase{-3.0f, 1.0, -32767}, ConversionCase{1.0f, 0.5, 16383},
+                                           ConversionCase{0.0f, 0.5, 0}));
+
+struct FadeCase {
+    double hz;
+    int length;
+};
+
+class FadeLengthTest : public ::testing::TestWithParam<FadeCase> {};
+
+TEST_P(FadeLengthTest, TwentyMillisecondsPerOctaveBelow20kHzPlusTwenty)
+{
+    OscillatorVoice v(44100);
+    v.setFrequency(GetParam().hz);
+    v.trigger();
+    EXPECT_EQ(v.fadeLength(), GetParam().length);
+    EXPECT_DOUBLE_EQ(v.fadeRate(), 13.815510558 / GetParam().length);
+    EXPECT_TRUE(v.isFading());
+    EXPECT_EQ(v.phase(), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FadeLengthTest,
+                         ::testing::Values(FadeCase{110.0, 7502}, FadeCase{1760.0, 3974}, FadeCase{20000.0, 882},
+                                           FadeCase{0.0, 44100}));
+
+TEST(OscillatorVoiceTest, FadeRisesFrom120DbDownAndEndsOnItsLastSample)
+{
+    OscillatorVoice v(44100);
+    v.setFrequency(1760.0);
+    v.setAmplitude(1.0);
+    v.trigger();
+    const int length = v.fadeLength();
+    std::vector<float> mix(static_cast<std::size_t>(length) + 100, 0.0f);
+    for (int done = 0; done < static_cast<int>(mix.size()); done += 441)
+        v.render(mix.data() + done, std::min(441, static_cast<int>(mix.size()) - done));
+    const double increment = 2.0 * M_PI * 1760.0 / 44100.0;
+    const auto envelope = [&](int i) { return mix[static_cast<std::size_t>(i)] / std::sin(i * increment); };
+    EXPECT_NEAR(envelope(length / 2), 1e-3, 1e-5) << "-60 dB half way";
+    EXPECT_NEAR(envelope(length - 1), std::exp(-v.fadeRate()), 1e-4);
+    EXPECT_NEAR(envelope(length + 3), 1.0, 1e-4);
+    EXPECT_FALSE(v.isFading());
+}
+
+TEST(OscillatorVoiceTest, PhaseRunsOnAcrossPassesAndStaysInOneTurn)
+{
+    OscillatorVoice whole(44100);
+    OscillatorVoice split(44100);
+    for (OscillatorVoice* v : {&whole, &split}) {
+        v->setFrequency(441.0);
+        v->setAmplitude(0.8);
+    }
+    std::vector<float> a(882, 0.0f);
+    std::vector<float> b(882, 0.0f);
+    whole.render(a.data(), 882);
+    split.render(b.data(), 441);
+    split.render(b.data() + 441, 441);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        ASSERT_NEAR(a[i], b[i], 1e-5) << i;
+    EXPECT_GE(split.phase(), 0.0);
+    EXPECT_LT(split.phase(), 2.0 * M_PI);
+    EXPECT_NEAR(*std::max_element(a.begin(), a.end()), 0.8, 1e-4);
+}
+
+TEST(OscillatorVoiceTest, ZeroFrequencyHoldsItsPhase)
+{
+    OscillatorVoice v(44100);
+    v.setAmplitude(1.0);
+    v.trigger();  // at 0 Hz: phase 0, a fade of 44100 samples
+    std::vector<float> mix(441, 0.0f);
+    v.render(mix.data(), 441);
+    EXPECT_TRUE(std::all_of(mix.begin(), mix.end(), [](float x) { return x == 0.0f; }));
+
+    // Stopped somewhere in its turn, the voice outputs the constant sin(phase).
+    OscillatorVoice held(44100);
+    held.setFrequency(1000.0);
+    held.setAmplitude(0.5);
+    std::vector<float> scratch(100, 0.0f);
+    held.render(scratch.data(), 100);
+    const double phase = held.phase();
+    held.setFrequency(0.0);
+    std::vector<float> out(50, 0.0f);
+    held.render(out.data(), 50);
+    EXPECT_EQ(held.phase(), phase);
+    for (float x : out)
+        EXPECT_FLOAT_EQ(x, static_cast<float>(std::sin(phase) * 0.5));
+}
+
+// An engine on a virtual device, driven pass by pass without its thread.
+class EngineTest : public ::testing::Test {
+protected:
+    EngineTest()
+    {
+        engine.addVoice();
+        engine.setVoiceFrequency(0, 441.0);
+        engine.setVoiceAmplitude(0, 1.0);
+    }
+
+    void openDevice()
+    {
+        ASSERT_TRUE(engine.device().open(&notices));
+        ASSERT_TRUE(engine.device().queueAll());
+        engine.device().restart();
+    }
+
+    std::int16_t sampleAt(unsigned absolute)
+    {
+        const auto* data = reinterpret_cast<const std::int16_t*>(engine.device().pool().data(
+            static_cast<int>((absolute / kSpb) % 4)));
+        return data[absolute % kSpb];
+    }
+
+    // Whether every ring sample in [from, to) is silent.
+    bool silent(unsigned from, unsigned to)
+    {
+        for (unsigned i = from; i < to; ++i)
+            if (sampleAt(i) != 0)
+                return false;
+        return true;
+    }
+
+    test::MessageRecorder messages;
+    VirtualWaveOutScope scope;
+    test::NoticeLog notices;
+    OscillatorEngine engine{&notices, kWaveMapper, 32768, 4, 80, 10};
+};
+
+TEST_F(EngineTest, PassesFillUpToTheTargetAtMost882AtATime)
+{
+    openDevice();
+    auto device = scope.last();
+
+    // From a silent ring at position 0: 882 samples, then the jump to the target.
+    EXPECT_EQ(engine.renderPass(), 882);
+    EXPECT_EQ(engine.writePosition().absolute(), 3969u);
+    EXPECT_FALSE(silent(0, 882));
+    EXPECT_TRUE(silent(882, 3969 + 10));
+
+    device->advance(441);
+    EXPECT_EQ(engine.renderPass(), 441);
+    EXPECT_FALSE(silent(3969, 4410));
+    EXPECT_TRUE(silent(4410, 4500));
+
+    // Held up for a whole buffer: 882 samples, and the rest stays as it was.
+    device->advance(16384);
+    EXPECT_EQ(engine.renderPass(), 882);
+    EXPECT_EQ(engine.writePosition().absolute(), 16825u + 3969u);
+    EXPECT_EQ(engine.writePosition().buffer(), 1u);
+    EXPECT_FALSE(silent(4410, 4410 + 882));
+    EXPECT_TRUE(silent(4410 + 882, 4410 + 1000));
+}
+
+TEST_F(EngineTest, TargetBehindTheWritePositionRendersNothing)
+{
+    openDevice();
+    auto device = scope.last();
+    device->advance(5000);
+    engine.renderPass();  // write position now at 8969
+    engine.device().reset();
+    engine.device().close();
+    openDevice();  // the position counts from 0 again, the ring is silent
+
+    EXPECT_EQ(engine.renderPass(), 0);
+    EXPECT_EQ(engine.writePosition().absolute(), 3969u);
+    EXPECT_TRUE(silent(0, 4 * kSpb));
+}
+
+TEST_F(EngineTest, VoiceNumbersOutsideTheListAreIgnored)
+{
+    engine.setVoiceFrequency(5, 100.0);
+    engine.setVoiceAmplitude(-1, 1.0);
+    engine.trigger(1);
+    engine.removeVoice(3);
+    EXPECT_EQ(engine.voiceCount(), 1);
+    EXPECT_EQ(engine.voice(1), nullptr);
+    EXPECT_EQ(engine.voice(0)->frequency(), 441.0);
+}
+
+}  // namespace
+}  // namespace tavimbo
