@@ -1,8 +1,9 @@
 # Two commands for a newcomer: `make run` and `make test`.
 BUILD_DIR ?= build
+TSAN_DIR ?= build-tsan
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test clean
+.PHONY: all setup configure build run test tsan-audio clean
 
 all: build
 
@@ -18,8 +19,17 @@ build: configure
 run: build
 	cd $(BUILD_DIR)/run && ./Tavimbo
 
-test: build
+test: tsan-audio
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
+# The audio tests once more under ThreadSanitizer: the engine, the device
+# layer and the vibrato thread must be free of races. Runs before the main
+# tests, so their summary stays the last line.
+tsan-audio: build
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIMBO_TSAN=ON \
+	  -DTAVIMBO_GUI=OFF -DTAVIMBO_BENCH=OFF >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target audio_tests audio_real_sound_test
+	cd $(TSAN_DIR) && ctest -L audio --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(TSAN_DIR)

@@ -1,9 +1,9 @@
 #include "audio/WaveOutDevice.h"
 
+#include "audio/SampleCopy.h"
 #include "model/MessageSeam.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace tavimbo {
 
@@ -139,13 +139,13 @@ void WaveOutDevice::writeAt(unsigned bufferIndex, unsigned sampleOffset, const v
     const auto frames = [this](int n) { return static_cast<std::size_t>(n) * static_cast<std::size_t>(frameBytes_); };
 
     const int first = std::min(remaining, spb - offset);
-    std::memcpy(pool_.data(buffer) + frames(offset), source, frames(first));
+    copyIntoRing(pool_.data(buffer) + frames(offset), source, frames(first));
     source += frames(first);
     remaining -= first;
     while (remaining > 0) {
         buffer = (buffer + 1) % bufferCount;
         const int part = std::min(remaining, spb);
-        std::memcpy(pool_.data(buffer), source, frames(part));
+        copyIntoRing(pool_.data(buffer), source, frames(part));
         source += frames(part);
         remaining -= part;
     }

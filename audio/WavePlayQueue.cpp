@@ -1,5 +1,7 @@
 #include "audio/WavePlayQueue.h"
 
+#include "audio/SampleCopy.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -76,7 +78,7 @@ void WavePlayQueue::consume(std::uint8_t* out, std::size_t bytes)
     while (played < bytes && nextBuffer()) {
         const std::size_t take = std::min<std::size_t>(bytes - played, current_->bufferLength - currentOffset_);
         if (out)
-            std::memcpy(out + played, current_->data + currentOffset_, take);
+            copyOutOfRing(out + played, current_->data + currentOffset_, take);
         played += take;
         currentOffset_ += take;
         if (currentOffset_ >= current_->bufferLength)
