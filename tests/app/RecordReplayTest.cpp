@@ -18,7 +18,9 @@
 namespace tavimbo {
 namespace {
 
-// Every frequency the model hands to slot 0's voice, in order.
+// Every frequency the model hands to slot 0's voice, in order. UI thread
+// only: the test switches slot 0's vibrato off, so the vibrato thread never
+// reaches it.
 class FrequencyLog : public VoiceControl {
 public:
     explicit FrequencyLog(VoiceControl* next) : next_(next) {}
@@ -81,6 +83,7 @@ TEST_F(RecordReplayTest, ARecordedDragReplaysThroughTheSamePositions)
 {
     InstrumentDialog* w = dialog->instrument(0);
     InstrumentView* v = w->view();
+    w->vibratoButton()->setChecked(false);
     model().setSnapEnabled(false);
     dialog->start();
     QCoreApplication::sendPostedEvents();
