@@ -191,9 +191,10 @@ TEST(RealSound, ASineVoiceIsHeardAtItsFrequencyAndLevelWithoutGaps)
     int quietest = 32767;
     for (std::size_t w = onset; w + window <= recording.size(); w += window)
         quietest = std::min(quietest, windowPeak(w));
-    std::printf("onset after %.3f s; over %.3f s: %.3f Hz for %.3f Hz (error %+.4f %%), peak %d, quietest 10 ms "
-                "window %d\n",
-                static_cast<double>(onset) / kRate, static_cast<double>(tone.size()) / kRate, measured, expected, errorPercent, peak, quietest);
+    std::printf("onset after %.3f s; over %.3f s: %.4f Hz for %.4f Hz (error %+.5f %%), peak %d, "
+                "quietest 10 ms window %d\n",
+                static_cast<double>(onset) / kRate, static_cast<double>(tone.size()) / kRate, measured, expected,
+                errorPercent, peak, quietest);
     RecordProperty("measured_hz", std::to_string(measured));
     RecordProperty("peak", peak);
 
