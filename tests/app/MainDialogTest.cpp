@@ -17,7 +17,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #ifdef TAVIMBO_HAS_SINE_SYNTH
@@ -253,6 +255,42 @@ TEST_F(MainDialogTest, HelpOpensTheIndexPageOfTheHelpFolder)
     EXPECT_TRUE(dialog->helpWindow()->browser()->source().toLocalFile().endsWith(QStringLiteral("help/index.htm")));
     EXPECT_FALSE(dialog->helpWindow()->browser()->toPlainText().isEmpty());
     EXPECT_TRUE(messagesBesidesPluginLoads().empty());
+}
+
+}  // namespace
+}  // namespace tavimbo
+
+namespace tavimbo {
+namespace {
+
+// The program runs the main dialog modally; its instrument windows must not
+// be blocked by it.
+TEST_F(MainDialogTest, InstrumentWindowsStayUsableWhileTheMainDialogRunsModally)
+{
+    struct BlockWatch : QObject {
+        int blocked = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            blocked += e->type() == QEvent::WindowBlocked;
+            return false;
+        }
+    };
+    dialog->addInstrument();
+    BlockWatch watch;
+    QWidget stranger;  // a window of no owner is blocked, for contrast
+    stranger.show();
+    stranger.windowHandle()->installEventFilter(&watch);
+    for (int k = 0; k < 2; ++k)
+        dialog->instrument(k)->windowHandle()->installEventFilter(&watch);
+    int strangerBlocked = 0;
+    QTimer::singleShot(0, dialog.get(), [&] {
+        strangerBlocked = watch.blocked;
+        stranger.windowHandle()->removeEventFilter(&watch);
+        dialog->exitButton()->click();
+    });
+    EXPECT_EQ(dialog->exec(), QDialog::Accepted);
+    EXPECT_EQ(strangerBlocked, 1);
+    EXPECT_EQ(watch.blocked, 1);  // the stranger's only
 }
 
 }  // namespace
