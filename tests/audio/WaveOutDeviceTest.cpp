@@ -264,6 +264,21 @@ INSTANTIATE_TEST_SUITE_P(
                       "再生デバイスのクローズに失敗しました。", 0, false}),
     test::CaseName());
 
+TEST(WaveFormatTest, OnlyEightAndSixteenBitPcmWithAMatchingBlockPlays)
+{
+    test::MessageRecorder messages;
+    VirtualWaveOutScope scope;
+    const auto plays = [](WaveFormat f) { return WaveOutDevice(kWaveMapper, &f, 32768, 4).queryFormat(); };
+    EXPECT_TRUE(plays(kStreamFormat));
+    EXPECT_TRUE(plays({kWaveFormatPcm, 2, 48000, 192000, 4, 16, 0}));
+    EXPECT_TRUE(plays({kWaveFormatPcm, 1, 22050, 22050, 1, 8, 0}));
+    EXPECT_FALSE(plays({kWaveFormatPcm, 1, 44100, 132300, 3, 24, 0}));
+    EXPECT_FALSE(plays({kWaveFormatPcm, 1, 44100, 176400, 4, 16, 0}));  // block does not match
+    EXPECT_FALSE(plays({3, 1, 44100, 176400, 4, 32, 0}));               // floating point
+    EXPECT_FALSE(plays({kWaveFormatPcm, 6, 44100, 529200, 12, 16, 0}));
+    EXPECT_EQ(messages.texts(), std::vector<std::string>(4, "サポートされていないフォーマットです。"));
+}
+
 TEST(WaveBufferPoolTest, FailedAllocationIsReportedOnceAndQueueAllDoesNothing)
 {
     test::MessageRecorder messages;
