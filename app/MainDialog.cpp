@@ -8,13 +8,10 @@
 #include "app/InstrumentDialog.h"
 #include "app/ReplayTimers.h"
 #include "app/ViewManager.h"
+#include "audio/SineSynth.h"
 #include "host/PluginHost.h"
 #include "model/MessageSeam.h"
 #include "model/PlayEngine.h"
-
-#ifdef TAVIMBO_HAS_SINE_SYNTH
-#include "audio/SineSynth.h"
-#endif
 
 #include <QAction>
 #include <QComboBox>
@@ -85,9 +82,7 @@ MainDialog::MainDialog(QWidget* parent) : QDialog(parent)
     // The voice pitch tracker is created here once voice input arrives.
     running_ = false;
     model().setMinimumTimerPeriod(1);
-#ifdef TAVIMBO_HAS_SINE_SYNTH
     synth_ = std::make_unique<SineSynth>(this);
-#endif
     count_ = 0;
     host_ = std::make_unique<PluginHost>();
     addInstrument();
@@ -130,9 +125,7 @@ void MainDialog::releaseAll()
         w = nullptr;
     }
     count_ = 0;
-#ifdef TAVIMBO_HAS_SINE_SYNTH
     synth_.reset();
-#endif
     // The voice pitch tracker is released here once voice input arrives.
     host_.reset();
     delete help_;
@@ -159,11 +152,7 @@ void MainDialog::addInstrument()
     w->setViewManager(views_.get());
     w->place();
     w->show();
-#ifdef TAVIMBO_HAS_SINE_SYNTH
     synth_->addInstrument(kDefaultRange);
-#else
-    model().createSlot(slot, kDefaultRange);
-#endif
     // A plug-in that fails to load has said so; the instrument plays all the
     // same through the built-in synthesizer.
     if (host_->loadPlugin(slot, pluginPath(currentDirectory_))) {
@@ -216,10 +205,8 @@ void MainDialog::start()
         if (!w->isRecordMode())
             replay_->start(k, replaySpeedForChoice(speed_->currentIndex()));
     }
-#ifdef TAVIMBO_HAS_SINE_SYNTH
     if (mode == 0)
         synth_->start();
-#endif
     // Modes 1 and 2: the plug-in host's rendering starts here once it renders.
     start_->setText(QStringLiteral("停止"));
 }
@@ -233,10 +220,8 @@ void MainDialog::stop()
     start_->setText(QStringLiteral("開始"));
     for (int k = 0; k < count_; ++k)
         postAppMessage(instruments_[static_cast<std::size_t>(k)], msg::kStop);
-#ifdef TAVIMBO_HAS_SINE_SYNTH
     if (model().outputMode() == 0)
         synth_->stop();
-#endif
     // Modes 1 and 2: the plug-in host's rendering stops here once it renders.
     running_ = false;
     for (QWidget* c : {static_cast<QWidget*>(add_), static_cast<QWidget*>(exit_), static_cast<QWidget*>(source_),
@@ -287,12 +272,10 @@ void MainDialog::reject()
     QDialog::reject();
 }
 
-#ifdef TAVIMBO_HAS_SINE_SYNTH
 void MainDialog::postNotice(int message, WaveHeader* header)
 {
     postAppMessage(this, message, 0, reinterpret_cast<std::intptr_t>(header));
 }
-#endif
 
 bool MainDialog::event(QEvent* e)
 {
@@ -301,10 +284,8 @@ bool MainDialog::event(QEvent* e)
         const auto* m = static_cast<const AppMessageEvent*>(e);
         switch (message) {
         case msg::kWaveOutDone:
-#ifdef TAVIMBO_HAS_SINE_SYNTH
             if (model().outputMode() == 0 && synth_)
                 synth_->onBufferDone(reinterpret_cast<WaveHeader*>(m->lParam()));
-#endif
             return true;
         case msg::kSave:
             if (saveRequest)

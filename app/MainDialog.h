@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/NoticeTarget.h"
 #include "model/InstrumentModel.h"
 
 #include <QDialog>
@@ -8,11 +9,6 @@
 #include <array>
 #include <functional>
 #include <memory>
-
-#if __has_include("audio/SineSynth.h")
-#include "audio/NoticeTarget.h"
-#define TAVIMBO_HAS_SINE_SYNTH 1
-#endif
 
 class QComboBox;
 class QLineEdit;
@@ -26,10 +22,6 @@ class HelpWindow;
 class SineSynth;
 class PluginHost;
 class ReplayTimers;
-
-#ifndef TAVIMBO_HAS_SINE_SYNTH
-class NoticeTarget {};
-#endif
 
 // The launcher column: adds up to four instruments, starts and stops them all
 // together, chooses the sound source and the replay speed, switches snapping,
@@ -48,9 +40,7 @@ public:
     int instrumentCount() const { return count_; }
     InstrumentDialog* instrument(InstrumentSlot slot) const;
     ViewManager* viewManager() const { return views_.get(); }
-#ifdef TAVIMBO_HAS_SINE_SYNTH
     SineSynth* sineSynth() const { return synth_.get(); }
-#endif
     // One tick of the elapsed-time timer (every second while running).
     void elapsedTick();
     void openAbout();
@@ -79,10 +69,8 @@ public:
     QPushButton* snapButton() const { return snap_; }
     QLineEdit* elapsedDisplay() const { return elapsed_; }
 
-#ifdef TAVIMBO_HAS_SINE_SYNTH
     // The sound device's notifier thread: a finished output buffer.
     void postNotice(int message, WaveHeader* header) override;
-#endif
 
 public slots:
     void reject() override;
@@ -104,9 +92,7 @@ private:
     QPushButton* exit_ = nullptr;
 
     QString currentDirectory_;
-#ifdef TAVIMBO_HAS_SINE_SYNTH
     std::unique_ptr<SineSynth> synth_;
-#endif
     std::unique_ptr<PluginHost> host_;
     std::unique_ptr<ViewManager> views_;
     std::array<InstrumentDialog*, kMaxInstruments> instruments_{};

@@ -5,6 +5,8 @@
 #include "app/InstrumentView.h"
 #include "app/MainDialog.h"
 #include "app/ViewManager.h"
+#include "audio/SineSynth.h"
+#include "audio/VirtualWaveOutBackend.h"
 #include "host/PluginHost.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/RecordingPrompts.h"
@@ -21,11 +23,6 @@
 #include <QTimer>
 #include <QWindow>
 #include <gtest/gtest.h>
-
-#ifdef TAVIMBO_HAS_SINE_SYNTH
-#include "audio/SineSynth.h"
-#include "audio/VirtualWaveOutBackend.h"
-#endif
 
 namespace tavimbo {
 namespace {
@@ -56,9 +53,7 @@ protected:
     }
     static constexpr const char* kPluginLoadFailed = "プラグインのロードに失敗しました。";
 
-#ifdef TAVIMBO_HAS_SINE_SYNTH
     VirtualWaveOutScope sound;  // no test touches a sound card
-#endif
     test::MessageRecorder messages;
     std::unique_ptr<MainDialog> dialog;
 };
@@ -97,9 +92,7 @@ TEST_F(MainDialogTest, AddsUpToFourInstrumentsTilingTheDesktop)
     EXPECT_EQ(dialog->instrument(3)->pos(), QPoint(960, 520));
     EXPECT_EQ(dialog->instrument(3)->view()->slot(), 3);
     EXPECT_TRUE(messagesBesidesPluginLoads().empty());  // the fifth is ignored silently
-#ifdef TAVIMBO_HAS_SINE_SYNTH
     EXPECT_EQ(dialog->sineSynth()->slotCount(), 4);
-#endif
 }
 
 TEST_F(MainDialogTest, EachInstrumentLoadsThePluginOfTheCurrentDirectory)
@@ -138,9 +131,7 @@ TEST_F(MainDialogTest, StartAndStopDriveEveryInstrument)
     EXPECT_TRUE(dialog->helpButton()->isEnabled());
     for (int k = 0; k < 2; ++k)
         EXPECT_TRUE(dialog->instrument(k)->isStarted()) << k;
-#ifdef TAVIMBO_HAS_SINE_SYNTH
     EXPECT_TRUE(dialog->sineSynth()->isRunning());
-#endif
     // Drag on the second instrument while it plays.
     InstrumentView* v = dialog->instrument(1)->view();
     test::press(v, {231, 100});
@@ -155,9 +146,7 @@ TEST_F(MainDialogTest, StartAndStopDriveEveryInstrument)
     EXPECT_TRUE(dialog->addButton()->isEnabled());
     EXPECT_FALSE(dialog->instrument(1)->isStarted());
     EXPECT_FALSE(dialog->instrument(1)->isRecordMode());  // switched to replay what was recorded
-#ifdef TAVIMBO_HAS_SINE_SYNTH
     EXPECT_FALSE(dialog->sineSynth()->isRunning());
-#endif
 }
 
 TEST_F(MainDialogTest, ElapsedTimeShowsMinutesAndSeconds)
@@ -208,14 +197,10 @@ TEST_F(MainDialogTest, ClosingWhileRunningStopsFirst)
     settle();
     dialog->reject();
     EXPECT_FALSE(dialog->isRunning());
-#ifdef TAVIMBO_HAS_SINE_SYNTH
     EXPECT_FALSE(dialog->sineSynth()->isRunning());
-#endif
     dialog->start();
     dialog.reset();  // destroyed while running: nothing may keep playing
-#ifdef TAVIMBO_HAS_SINE_SYNTH
     EXPECT_EQ(SineSynth::instance(), nullptr);
-#endif
 }
 
 TEST_F(MainDialogTest, SaveAndLoadRequestsReachTheirHandlers)

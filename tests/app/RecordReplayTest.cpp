@@ -2,6 +2,7 @@
 #include "app/InstrumentView.h"
 #include "app/MainDialog.h"
 #include "app/ReplayTimers.h"
+#include "audio/VirtualWaveOutBackend.h"
 #include "model/PlayEngine.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/RecordingPrompts.h"
@@ -10,10 +11,6 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <gtest/gtest.h>
-
-#ifdef TAVIMBO_HAS_SINE_SYNTH
-#include "audio/VirtualWaveOutBackend.h"
-#endif
 
 namespace tavimbo {
 namespace {
@@ -70,9 +67,7 @@ protected:
         return !dialog->replayTimers()->isArmed(0);
     }
 
-#ifdef TAVIMBO_HAS_SINE_SYNTH
     VirtualWaveOutScope sound;
-#endif
     test::MessageRecorder messages;
     std::int32_t clock = 5000;
     std::unique_ptr<MainDialog> dialog;

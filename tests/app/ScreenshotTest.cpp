@@ -6,6 +6,7 @@
 #include "app/InstrumentView.h"
 #include "app/MainDialog.h"
 #include "app/ViewManager.h"
+#include "audio/VirtualWaveOutBackend.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/RecordingPrompts.h"
 
@@ -16,10 +17,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <gtest/gtest.h>
-
-#ifdef TAVIMBO_HAS_SINE_SYNTH
-#include "audio/VirtualWaveOutBackend.h"
-#endif
 
 namespace tavimbo {
 namespace {
@@ -45,9 +42,7 @@ int countColour(const QImage& img, QRect r, QRgb colour)
 TEST(Screenshots, MainDialogAndInstrumentWindows)
 {
     model().resetAll();
-#ifdef TAVIMBO_HAS_SINE_SYNTH
     VirtualWaveOutScope sound;
-#endif
     test::MessageRecorder messages;
     MainDialog main;
     main.show();
