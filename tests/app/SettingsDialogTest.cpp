@@ -21,6 +21,7 @@
 
 #include <climits>
 #include <functional>
+#include <ostream>
 #include <memory>
 
 namespace tavimbo {
@@ -34,6 +35,8 @@ struct DialogCase {
     const SettingsDialogShape* shape;
     const char* openingText;  // with a new instrument's values
 };
+
+void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
 
 const DialogCase kDialogs[] = {
     {"Volume", KnobKind::Volume, &VolumeDialog::kShape, "100"},
