@@ -80,8 +80,8 @@ public:
         return ok;
     }
 
-    bool prepare(WaveHeader& header) override { return WavePlayQueue::prepare(header); }
-    bool unprepare(WaveHeader& header) override { return WavePlayQueue::unprepare(header); }
+    bool prepare(WaveHeader& header) override { return stream_ && WavePlayQueue::prepare(header); }
+    bool unprepare(WaveHeader& header) override { return stream_ && WavePlayQueue::unprepare(header); }
     bool write(WaveHeader& header) override { return stream_ && queue_.submit(header); }
     void pause() override { queue_.setPaused(true); }
     void restart() override { queue_.setPaused(false); }
