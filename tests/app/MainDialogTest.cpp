@@ -280,3 +280,43 @@ TEST_F(MainDialogTest, InstrumentWindowsStayUsableWhileTheMainDialogRunsModally)
 
 }  // namespace
 }  // namespace tavimbo
+
+namespace tavimbo {
+namespace {
+
+TEST_F(MainDialogTest, FinishedOutputBuffersGoBackToTheSynthesizer)
+{
+    dialog->start();
+    ASSERT_GE(sound.count(), 1u);
+    const auto device = sound.last();
+    const int queued = device->queuedCount();
+    ASSERT_GT(queued, 0);
+    device->advance(SineSynth::kBytesPerBuffer / 2);  // one whole buffer played
+    EXPECT_EQ(device->queuedCount(), queued - 1);
+    settle();  // the notice reaches the synthesizer, which queues the buffer again
+    EXPECT_EQ(device->queuedCount(), queued);
+    dialog->stop();
+}
+
+TEST_F(MainDialogTest, VoiceReportsMoveTheMicrophoneWindowsHand)
+{
+    dialog->addInstrument();
+    dialog->postVoiceReport(57.75, -20.0);  // no microphone slot: nothing
+    settle();
+    EXPECT_DOUBLE_EQ(model().pitchHandX(1), 66);
+    dialog->instrument(1)->micButton()->setChecked(true);
+    dialog->start();
+    settle();
+    dialog->postVoiceReport(57.75, -20.0);
+    settle();
+    EXPECT_DOUBLE_EQ(model().pitchHandX(1), model().handXForNote(1, 70, -25));
+    EXPECT_DOUBLE_EQ(model().pitchHandX(0), 66);
+    dialog->postVoiceReport(57.75, -60.0);  // silence: the hands rest, volume hand low
+    settle();
+    EXPECT_DOUBLE_EQ(model().pitchHandX(1), 66);
+    EXPECT_DOUBLE_EQ(model().volumeHandY(1), 100);
+    dialog->stop();
+}
+
+}  // namespace
+}  // namespace tavimbo
