@@ -17,8 +17,7 @@
 namespace tavimbo {
 namespace {
 
-// The repository's help folder, found from this file's own path.
-QDir sourceRoot() { return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(QStringLiteral("../..")); }
+QDir sourceRoot() { return QDir(QStringLiteral(TAVIMBO_SOURCE_DIR)); }
 QDir helpFolder() { return QDir(sourceRoot().filePath(QStringLiteral("help"))); }
 
 struct PageRefs {

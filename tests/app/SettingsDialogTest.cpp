@@ -1,4 +1,5 @@
 #include "app/AppMessages.h"
+#include "app/DialogUnits.h"
 #include "app/FineTuningDialog.h"
 #include "app/InputHook.h"
 #include "app/InstrumentDialog.h"
@@ -11,6 +12,7 @@
 #include "tests/app/AppTestSupport.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -34,14 +36,18 @@ struct DialogCase {
     KnobKind kind;
     const SettingsDialogShape* shape;
     const char* openingText;  // with a new instrument's values
+    QSize size;               // client size and "OK" rectangle in pixels for the
+    QRect ok;                 // dialog font's 7 x 13 dialog units
+    const char* screenshot;
 };
 
 void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
 
 const DialogCase kDialogs[] = {
-    {"Volume", KnobKind::Volume, &VolumeDialog::kShape, "100"},
-    {"Tuning", KnobKind::Tuning, &TuningDialog::kShape, "133"},
-    {"FineTuning", KnobKind::FineTuning, &FineTuningDialog::kShape, "2000"},
+    {"Volume", KnobKind::Volume, &VolumeDialog::kShape, "100", {145, 128}, {12, 94, 88, 23}, "volume.png"},
+    {"Tuning", KnobKind::Tuning, &TuningDialog::kShape, "133", {145, 146}, {23, 112, 88, 23}, "tuning.png"},
+    {"FineTuning", KnobKind::FineTuning, &FineTuningDialog::kShape, "2000", {145, 159}, {30, 125, 88, 23},
+     "fine-tuning.png"},
 };
 
 // Runs openKnobDialog and, inside its modal loop, hands the open dialog to act
@@ -107,6 +113,25 @@ TEST_P(SettingsDialogTest, UpDownStopsAtTheRangeLimits)
     dialog.upDown()->downButton()->click();
     EXPECT_EQ(dialog.edit()->text().toInt(), shape.minimum);
     EXPECT_EQ(window.messages(), (Messages{{shape.message, shape.minimum}}));  // from setPosition only
+}
+
+// The template's rectangles in pixels; the picture goes to the screenshot
+// folder for the help pages.
+TEST_P(SettingsDialogTest, LaysOutTheTemplate)
+{
+    SettingsDialog dialog(*GetParam().shape, 1.0, 0, &window);
+    const DialogUnits du = DialogUnits::forFont(dialog.font());
+    if (du.bx != 7 || du.by != 13)
+        GTEST_SKIP() << "the dialog font measures " << du.bx << " x " << du.by;
+    EXPECT_EQ(dialog.size(), GetParam().size);
+    EXPECT_EQ(dialog.edit()->geometry(), QRect(12, 11, 91, 28));
+    EXPECT_EQ(dialog.upDown()->geometry(), QRect(107, 11, 26, 28));
+    EXPECT_EQ(dialog.okButton()->geometry(), GetParam().ok);
+    EXPECT_TRUE(dialog.okButton()->isDefault());
+
+    dialog.show();
+    QDir().mkpath(QStringLiteral(TAVIMBO_SCREENSHOT_DIR));
+    EXPECT_TRUE(dialog.grab().save(QDir(QStringLiteral(TAVIMBO_SCREENSHOT_DIR)).filePath(QString::fromUtf8(GetParam().screenshot))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Knobs, SettingsDialogTest, ::testing::ValuesIn(kDialogs),
