@@ -17,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -103,8 +104,9 @@ std::vector<Solid> figure(bool catEared)
     // Arms hanging at the sides, hands resting on the belly.
     for (int side : {-1, 1}) {
         const int arm = side < 0 ? kArmL : kArmR;
-        s.push_back(capsule({side * 27.0, 92, 2}, {side * 37.0, 118, 8}, 6.5, B, arm));
-        s.push_back(capsule({side * 37.0, 118, 8}, {side * 24.0, 132, 22}, 6.0, B, arm));
+        s.push_back(capsule({side * 27.0, 92, 4}, {side * 37.0, 117, 12}, 6.5, B, arm));
+        s.push_back(capsule({side * 37.0, 117, 12}, {side * 23.0, 131, 27}, 6.0, B, arm));
+        s.push_back(ellipsoid({side * 21.0, 132, 28}, {5.5, 5.0, 5.0}, B, arm));  // hand
         const int foot = side < 0 ? kFootL : kFootR;
         s.push_back(ellipsoid({side * 15.0, 176, 8}, {12, 6.5, 15}, B, foot));
     }
@@ -209,7 +211,7 @@ QImage render(const std::vector<Solid>& solids, int angleIndex, int w, int h, do
                         continue;
                     const Hit& o = at(nx, ny);
                     if (o.hit && o.solid->shade == Shade::Body && o.solid->part != here.solid->part &&
-                        o.solid->part != kDetail && here.solid->part != kDetail && o.depth > here.depth + 2.5)
+                        o.solid->part != kDetail && here.solid->part != kDetail && o.depth > here.depth + 1.5)
                         colour = kWhite;
                 }
             }
@@ -256,6 +258,8 @@ int main(int argc, char** argv)
     QPainter bp(&backs);
     for (int c = 0; c < 2; ++c) {
         QImage b(out.filePath(QStringLiteral("bitmaps/%1.png").arg(c ? 152 : 135)));
+        if (std::getenv("ARTWORK_FRONTS"))
+            b = QImage(out.filePath(QStringLiteral("bitmaps/%1.png").arg(c ? 147 : 131)));
         bp.drawImage(QRect(c * kWidth * 4, 0, kWidth * 4, kHeight * 4), b);
         bp.setPen(Qt::red);
         for (QRect r : {QRect(46, 128, 15, 15), QRect(86, 126, 13, 17), QRect(86, 146, 15, 15)})
