@@ -7,9 +7,11 @@
 #include "app/HelpWindow.h"
 #include "app/InstrumentDialog.h"
 #include "app/ReplayTimers.h"
+#include "app/SelectChannelDialog.h"
 #include "app/ViewManager.h"
 #include "audio/SineSynth.h"
 #include "host/PluginHost.h"
+#include "midi/PerformanceFile.h"
 #include "model/MessageSeam.h"
 #include "model/PlayEngine.h"
 
@@ -94,6 +96,8 @@ MainDialog::MainDialog(QWidget* parent) : QDialog(parent)
     snap_->setChecked(true);
 
     replay_ = new ReplayTimers(playEngine(), [this] { return running_; }, this);
+    saveRequest = [this](InstrumentSlot slot) { savePerformanceOf(slot); };
+    loadRequest = [this](InstrumentSlot slot) { loadPerformanceInto(slot); };
     elapsedTimer_.setInterval(kElapsedTimerMs);
     connect(&elapsedTimer_, &QTimer::timeout, this, &MainDialog::elapsedTick);
     connect(add_, &QPushButton::clicked, this, &MainDialog::addInstrument);
@@ -130,6 +134,27 @@ void MainDialog::releaseAll()
     host_.reset();
     delete help_;
     help_ = nullptr;
+}
+
+void MainDialog::savePerformanceOf(InstrumentSlot slot)
+{
+    if (InstrumentDialog* w = instrument(slot))
+        savePerformance(slot, w->recordBuffer());
+}
+
+void MainDialog::loadPerformanceInto(InstrumentSlot slot)
+{
+    InstrumentDialog* w = instrument(slot);
+    if (!w)
+        return;
+    // A replay of this slot must not read the entries being rewritten.
+    if (replay_)
+        replay_->cancel(slot);
+    openPerformanceOrMidi(slot, w->recordBuffer(), [this] { return SelectChannelDialog::choose(this); });
+    // An import puts the hands back at rest.
+    if (views_)
+        views_->redrawCanvas(slot);
+    w->update();
 }
 
 InstrumentDialog* MainDialog::instrument(InstrumentSlot slot) const

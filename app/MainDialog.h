@@ -56,9 +56,12 @@ public:
     // The plug-in file of every instrument: Sorbilan.so in the directory dir.
     static std::string pluginPath(const QString& dir);
 
-    // Serving the instrument windows' save and load requests (wParam = slot).
+    // Serving the instrument windows' save and load requests (wParam = slot):
+    // the performance file commands, replaceable by tests.
     std::function<void(InstrumentSlot)> saveRequest;
     std::function<void(InstrumentSlot)> loadRequest;
+    void savePerformanceOf(InstrumentSlot slot);
+    void loadPerformanceInto(InstrumentSlot slot);
 
     QPushButton* addButton() const { return add_; }
     QPushButton* startButton() const { return start_; }

@@ -15,9 +15,7 @@ void ReplayTimers::start(InstrumentSlot slot, double speed)
 {
     if (slot < 0 || slot >= kMaxInstruments)
         return;
-    const auto k = static_cast<std::size_t>(slot);
-    generation_[k] += 1;
-    armed_[k] = false;
+    cancel(slot);
     const int delay = engine_.startReplay(slot, speed);
     if (delay >= 0)
         arm(slot, delay);
@@ -26,6 +24,15 @@ void ReplayTimers::start(InstrumentSlot slot, double speed)
 bool ReplayTimers::isArmed(InstrumentSlot slot) const
 {
     return slot >= 0 && slot < kMaxInstruments && armed_[static_cast<std::size_t>(slot)];
+}
+
+void ReplayTimers::cancel(InstrumentSlot slot)
+{
+    if (slot < 0 || slot >= kMaxInstruments)
+        return;
+    const auto k = static_cast<std::size_t>(slot);
+    generation_[k] += 1;
+    armed_[k] = false;
 }
 
 void ReplayTimers::arm(InstrumentSlot slot, int delayMs)

@@ -23,6 +23,8 @@ public:
     // Replays the slot from its first entry (nothing for an empty recording).
     void start(InstrumentSlot slot, double speed);
     bool isArmed(InstrumentSlot slot) const;
+    // Ends the slot's chain at once: its pending tick does nothing.
+    void cancel(InstrumentSlot slot);
 
 private:
     void arm(InstrumentSlot slot, int delayMs);
