@@ -344,8 +344,8 @@ void MidiTrackData::classifySysEx(MidiEvent& e)
     } else if (bytesAre(2, {0x41, 0x10, 0x42, 0x12, 0x40}) && b7 == 0x02) {
         set(b8 <= 3 ? 0x41 + b8 : 0, b(9));
     } else if (bytesAre(2, {0x41, 0x10, 0x42, 0x12, 0x40}) && ((b7 >= 0x10 && b7 <= 0x1F) || (b7 >= 0x40 && b7 <= 0x4F))) {
-        // Part addresses: part 10 is channel 9, parts 1..9 channels 0..8,
-        // parts 11..16 channels 10..15.
+        // Block addresses: block 0 is channel 9 (the drum part), blocks
+        // 1..9 channels 0..8, blocks 10..15 channels 10..15.
         const std::int32_t base = b7 & 0xF0;
         const std::int32_t part = b7 - base;
         const std::int32_t partChannel = part == 0 ? 9 : (part <= 9 ? part - 1 : part);

@@ -15,9 +15,9 @@ using test::WaveSpec;
 
 class SampleTest : public ::testing::Test {
 protected:
-    bool load(const WaveSpec& spec)
+    bool load(const WaveSpec& wave)
     {
-        folder_.writeWave("w.wav", spec);
+        folder_.writeWave("w.wav", wave);
         return sample_.loadWaveFile((folder_.sampleData() / "w.wav").string());
     }
 
@@ -35,10 +35,10 @@ TEST_F(SampleTest, FreshSampleIsEmptyAndReadsZero)
 
 TEST_F(SampleTest, SixteenBitMonoReadsFramesAndZeroPastTheEnd)
 {
-    WaveSpec spec;
-    spec.data = test::pcm16({-32768, -1, 32767});
-    spec.junkBeforeFmt = true;
-    ASSERT_TRUE(load(spec));
+    WaveSpec wave;
+    wave.data = test::pcm16({-32768, -1, 32767});
+    wave.junkBeforeFmt = true;
+    ASSERT_TRUE(load(wave));
     EXPECT_EQ(sample_.frameCount(), 3u);
     for (int c : {0, 1}) {
         EXPECT_EQ(sample_.value(0, c), -32768);
@@ -51,11 +51,11 @@ TEST_F(SampleTest, SixteenBitMonoReadsFramesAndZeroPastTheEnd)
 
 TEST_F(SampleTest, EightBitMonoIsUnsignedMinus128WithoutRescaling)
 {
-    WaveSpec spec;
-    spec.bitsPerSample = 8;
-    spec.blockAlign = 1;
-    spec.data = {0, 1, 128, 255};
-    ASSERT_TRUE(load(spec));
+    WaveSpec wave;
+    wave.bitsPerSample = 8;
+    wave.blockAlign = 1;
+    wave.data = {0, 1, 128, 255};
+    ASSERT_TRUE(load(wave));
     EXPECT_EQ(sample_.frameCount(), 4u);
     EXPECT_EQ(sample_.value(0, 0), -128);
     EXPECT_EQ(sample_.value(1, 1), -127);
@@ -66,11 +66,11 @@ TEST_F(SampleTest, EightBitMonoIsUnsignedMinus128WithoutRescaling)
 
 TEST_F(SampleTest, StereoDataIsReadAsInterleavedChannels)
 {
-    WaveSpec spec;
-    spec.channels = 2;
-    spec.blockAlign = 4;
-    spec.data = test::pcm16({100, -100, 200, -200});
-    ASSERT_TRUE(load(spec));
+    WaveSpec wave;
+    wave.channels = 2;
+    wave.blockAlign = 4;
+    wave.data = test::pcm16({100, -100, 200, -200});
+    ASSERT_TRUE(load(wave));
     EXPECT_EQ(sample_.frameCount(), 2u);
     EXPECT_EQ(sample_.value(1, 0), 200);
     EXPECT_EQ(sample_.value(1, 1), -200);
@@ -79,11 +79,11 @@ TEST_F(SampleTest, StereoDataIsReadAsInterleavedChannels)
 
 TEST_F(SampleTest, AHeaderThatUnderstatesItsFramesNeverReadsPastTheData)
 {
-    WaveSpec spec;
-    spec.channels = 2;
-    spec.blockAlign = 2;  // too small for two 16-bit channels
-    spec.data = test::pcm16({1, 2, 3, 4});
-    ASSERT_TRUE(load(spec));
+    WaveSpec wave;
+    wave.channels = 2;
+    wave.blockAlign = 2;  // too small for two 16-bit channels
+    wave.data = test::pcm16({1, 2, 3, 4});
+    ASSERT_TRUE(load(wave));
     EXPECT_EQ(sample_.frameCount(), 4u);
     EXPECT_EQ(sample_.value(1, 1), 4);
     EXPECT_EQ(sample_.value(2, 0), 0);
@@ -92,10 +92,10 @@ TEST_F(SampleTest, AHeaderThatUnderstatesItsFramesNeverReadsPastTheData)
 
 TEST_F(SampleTest, ADataChunkShorterThanDeclaredKeepsItsSizeWithSilence)
 {
-    WaveSpec spec;
-    spec.data = test::pcm16({7, 8});
-    spec.declaredDataSize = 8;
-    ASSERT_TRUE(load(spec));
+    WaveSpec wave;
+    wave.data = test::pcm16({7, 8});
+    wave.declaredDataSize = 8;
+    ASSERT_TRUE(load(wave));
     EXPECT_EQ(sample_.dataSize(), 8u);
     EXPECT_EQ(sample_.value(1, 0), 8);
     EXPECT_EQ(sample_.value(2, 0), 0);
@@ -104,11 +104,11 @@ TEST_F(SampleTest, ADataChunkShorterThanDeclaredKeepsItsSizeWithSilence)
 
 TEST_F(SampleTest, FormatFieldsComeFromTheFile)
 {
-    WaveSpec spec;
-    spec.sampleRate = 22050;
-    spec.fmtSize = 18;
-    spec.data = test::pcm16({1});
-    ASSERT_TRUE(load(spec));
+    WaveSpec wave;
+    wave.sampleRate = 22050;
+    wave.fmtSize = 18;
+    wave.data = test::pcm16({1});
+    ASSERT_TRUE(load(wave));
     EXPECT_EQ(sample_.format().sampleRate, 22050);
     EXPECT_EQ(sample_.format().bitsPerSample, 16);
     EXPECT_EQ(sample_.format().channels, 1);
@@ -117,15 +117,15 @@ TEST_F(SampleTest, FormatFieldsComeFromTheFile)
 
 struct BrokenCase {
     const char* label;
-    WaveSpec spec;
+    WaveSpec wave;
 };
 
 WaveSpec broken(void (*change)(WaveSpec&))
 {
-    WaveSpec spec;
-    spec.data = test::pcm16({5, 5});
-    change(spec);
-    return spec;
+    WaveSpec wave;
+    wave.data = test::pcm16({5, 5});
+    change(wave);
+    return wave;
 }
 
 class BrokenWaveTest : public SampleTest, public ::testing::WithParamInterface<BrokenCase> {};
@@ -133,7 +133,7 @@ class BrokenWaveTest : public SampleTest, public ::testing::WithParamInterface<B
 TEST_P(BrokenWaveTest, FailsAndKeepsWhatTheSampleHad)
 {
     ASSERT_TRUE(load(test::constantWave(1234, 3)));
-    EXPECT_FALSE(load(GetParam().spec));
+    EXPECT_FALSE(load(GetParam().wave));
     EXPECT_EQ(sample_.frameCount(), 3u);
     EXPECT_EQ(sample_.value(2, 0), 1234);
 }

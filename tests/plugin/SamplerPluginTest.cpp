@@ -73,9 +73,9 @@ protected:
         std::vector<std::int16_t> ramp;
         for (int i = 0; i < 3000; ++i)
             ramp.push_back(static_cast<std::int16_t>(10 * i));
-        test::WaveSpec spec;
-        spec.data = test::pcm16(ramp);
-        folder_.writeWave("ramp.wav", spec);
+        test::WaveSpec wave;
+        wave.data = test::pcm16(ramp);
+        folder_.writeWave("ramp.wav", wave);
         folder_.writeList("ramp.wav,Ramp,69\n");
     }
 

@@ -30,35 +30,35 @@ void recordBox(const char* text, const char* caption) { g_boxes.push_back(std::s
 
 }  // namespace
 
-std::vector<std::uint8_t> waveBytes(const WaveSpec& spec)
+std::vector<std::uint8_t> waveBytes(const WaveSpec& wave)
 {
     std::vector<std::uint8_t> body;
-    putId(body, spec.form);
-    if (spec.junkBeforeFmt) {
+    putId(body, wave.form);
+    if (wave.junkBeforeFmt) {
         putId(body, "junk");
         put32(body, 3);
         body.insert(body.end(), {1, 2, 3, 0});  // three bytes and the pad byte
     }
-    if (spec.withFmt) {
+    if (wave.withFmt) {
         std::vector<std::uint8_t> fmt;
         put16(fmt, 1);  // PCM
-        put16(fmt, spec.channels);
-        put32(fmt, spec.sampleRate);
-        put32(fmt, spec.sampleRate * spec.blockAlign);
-        put16(fmt, spec.blockAlign);
-        put16(fmt, spec.bitsPerSample);
+        put16(fmt, wave.channels);
+        put32(fmt, wave.sampleRate);
+        put32(fmt, wave.sampleRate * wave.blockAlign);
+        put16(fmt, wave.blockAlign);
+        put16(fmt, wave.bitsPerSample);
         put16(fmt, 0);
-        fmt.resize(spec.fmtSize, 0);
+        fmt.resize(wave.fmtSize, 0);
         putId(body, "fmt ");
-        put32(body, spec.fmtSize);
+        put32(body, wave.fmtSize);
         body.insert(body.end(), fmt.begin(), fmt.end());
-        if (spec.fmtSize & 1)
+        if (wave.fmtSize & 1)
             body.push_back(0);
     }
-    if (spec.withData) {
+    if (wave.withData) {
         putId(body, "data");
-        put32(body, spec.declaredDataSize.value_or(static_cast<std::uint32_t>(spec.data.size())));
-        body.insert(body.end(), spec.data.begin(), spec.data.end());
+        put32(body, wave.declaredDataSize.value_or(static_cast<std::uint32_t>(wave.data.size())));
+        body.insert(body.end(), wave.data.begin(), wave.data.end());
     }
     std::vector<std::uint8_t> file;
     putId(file, "RIFF");
@@ -89,9 +89,9 @@ std::vector<std::uint8_t> pcm16(const std::vector<std::int16_t>& values)
 
 WaveSpec constantWave(std::int16_t value, std::size_t frames)
 {
-    WaveSpec spec;
-    spec.data = pcm16(std::vector<std::int16_t>(frames, value));
-    return spec;
+    WaveSpec wave;
+    wave.data = pcm16(std::vector<std::int16_t>(frames, value));
+    return wave;
 }
 
 TempFolder::TempFolder()
@@ -110,9 +110,9 @@ TempFolder::~TempFolder()
 
 void TempFolder::writeList(const std::string& text) const { writeText(sampleData() / "samples.txt", text); }
 
-void TempFolder::writeWave(const std::string& name, const WaveSpec& spec) const
+void TempFolder::writeWave(const std::string& name, const WaveSpec& wave) const
 {
-    writeBytes(sampleData() / name, waveBytes(spec));
+    writeBytes(sampleData() / name, waveBytes(wave));
 }
 
 ErrorBoxRecorder::ErrorBoxRecorder()

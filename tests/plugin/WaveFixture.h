@@ -24,7 +24,7 @@ struct WaveSpec {
     bool junkBeforeFmt = false;  // an odd-sized chunk the reader must skip
 };
 
-std::vector<std::uint8_t> waveBytes(const WaveSpec& spec);
+std::vector<std::uint8_t> waveBytes(const WaveSpec& wave);
 void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 void writeText(const std::filesystem::path& path, const std::string& text);
 
@@ -46,7 +46,7 @@ public:
     // Writes SampleData/samples.txt.
     void writeList(const std::string& text) const;
     // Writes SampleData/<name>.
-    void writeWave(const std::string& name, const WaveSpec& spec) const;
+    void writeWave(const std::string& name, const WaveSpec& wave) const;
 
 private:
     std::filesystem::path path_;
