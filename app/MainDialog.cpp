@@ -227,8 +227,12 @@ void MainDialog::start()
         postAppMessage(w, msg::kStart);
         if (mode == 1 || mode == 2)
             host_->setProgram(k, mode == 1 ? kCatProgram : kDoveProgram);
+        // A tick still pending from the last run ends here too: in a run that
+        // records it would replay the new recording while it is made.
         if (!w->isRecordMode())
             replay_->start(k, replaySpeedForChoice(speed_->currentIndex()));
+        else
+            replay_->cancel(k);
     }
     if (mode == 0)
         synth_->start();

@@ -112,6 +112,48 @@ TEST_F(RecordReplayTest, ARecordedDragReplaysThroughTheSamePositions)
     dialog->stop();
 }
 
+// A replay tick still pending from the last run must not wake up in a run
+// that records: it would move the hand to entries of the new recording and
+// go on replaying what is being recorded.
+TEST_F(RecordReplayTest, ARecordingRunEndsTheLastRunsReplay)
+{
+    InstrumentDialog* w = dialog->instrument(0);
+    RecordBuffer& buffer = w->recordBuffer();
+    for (const PerformanceRecord& e : {PerformanceRecord{231, 100, 0, 0, -1}, PerformanceRecord{240, 100, 0, 0, -1},
+                                       PerformanceRecord{250, 100, 150, 0, -1}})
+        buffer.append(e);
+    w->playButton()->click();
+    model().setSnapEnabled(false);
+    dialog->start();
+    QElapsedTimer t;
+    t.start();
+    while (playEngine().replayPosition(0) < 2 && t.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_EQ(playEngine().replayPosition(0), 2);  // the third entry is due in 150 ms
+    dialog->stop();
+    QCoreApplication::sendPostedEvents();
+
+    w->recordButton()->click();
+    dialog->start();
+    QCoreApplication::sendPostedEvents();
+    InstrumentView* v = w->view();
+    test::press(v, {300, 100});
+    for (QPoint p : {QPoint(300, 100), QPoint(290, 100), QPoint(280, 100)}) {
+        clock += 5;
+        test::dragTo(v, p);
+    }
+    const std::int32_t recorded = buffer.count();
+    ASSERT_GT(recorded, 2);
+    t.restart();
+    while (t.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_DOUBLE_EQ(model().pitchHandX(0), 280);
+    EXPECT_EQ(playEngine().replayPosition(0), 2);
+    EXPECT_FALSE(dialog->replayTimers()->isArmed(0));
+    EXPECT_EQ(buffer.count(), recorded);
+    dialog->stop();
+}
+
 TEST_F(RecordReplayTest, PlayModeWithAnEmptyBufferStartsNoReplay)
 {
     InstrumentDialog* w = dialog->instrument(0);
