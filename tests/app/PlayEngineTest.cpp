@@ -222,6 +222,44 @@ TEST_F(PlayEngineTest, HandEntriesNeedRecordModeStartRoomAndTheMinimumPeriod)
     EXPECT_EQ(w.buffer.count(), 2);
 }
 
+TEST_F(PlayEngineTest, VolumeStepsAreRecordedOnlyWithTheCatEaredBody)
+{
+    w.standardBody = false;
+    engine.startInstrument(0);
+    ASSERT_EQ(w.buffer.count(), 1);
+    clock += 3;
+    m.setPitchHand(0, 240, 90);
+    engine.volumeStep(0, true);
+    ASSERT_EQ(w.buffer.count(), 2);
+    EXPECT_EQ(w.buffer[1].dt, 3);
+    EXPECT_DOUBLE_EQ(w.buffer[1].volumeY, 98);
+    EXPECT_DOUBLE_EQ(w.buffer[1].x, 240);
+    EXPECT_DOUBLE_EQ(w.buffer[1].y, 90);
+    engine.volumeStep(0, true);  // within the minimum period of the last entry
+    EXPECT_EQ(w.buffer.count(), 2);
+    w.standardBody = true;
+    clock += 3;
+    engine.volumeStep(0, true);
+    EXPECT_EQ(w.buffer.count(), 2);
+}
+
+TEST_F(PlayEngineTest, PluginPathSendsTheExpressionOfTheVolumeHand)
+{
+    m.setOutputMode(1);
+    w.standardBody = false;
+    engine.startInstrument(0);  // the cat-eared body rests silent
+    engine.volumeStep(0, true);
+    w.buffer.clear();
+    w.buffer.append({231, 100, 5, 0, 10.0});
+    engine.startReplay(0, 1.0);
+    engine.replayTick(0, true);
+    std::vector<int> expression;
+    for (auto [status, controller, value] : midi.sent)
+        if (status == 0xB0 && controller == 11)
+            expression.push_back(value);
+    EXPECT_EQ(expression, (std::vector<int>{0, 2, 127}));
+}
+
 TEST_F(PlayEngineTest, PluginPathSendsVolumeAndNotesInOrder)
 {
     m.setOutputMode(1);
