@@ -112,8 +112,11 @@ void PlayEngine::placeHandOnNote(InstrumentSlot slot, int pitchIndex, double cen
 {
     model_.setPitchHand(slot, model_.handXForNote(slot, pitchIndex, cents), canvas::kNoteLineY);
     playUpdate(slot);
-    if (InstrumentWindowPort* w = window(slot))
+    // Nothing else repaints the view after a snap, a key or a voice report.
+    if (InstrumentWindowPort* w = window(slot)) {
         w->redrawCanvas();
+        w->repaintWindow();
+    }
 }
 
 void PlayEngine::snapToNote(InstrumentSlot slot)

@@ -8,6 +8,7 @@
 #include "tests/support/RecordingPrompts.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -298,6 +299,35 @@ TEST_F(InstrumentDialogTest, KeysStepAndBend)
     send(msg::kBendUp);
     EXPECT_GT(voices.frequency[0], f);
     EXPECT_DOUBLE_EQ(model().frequency(0), f);
+}
+
+// The voice moves the drawn hand of the microphone window while its displays
+// stay as they are: the view must be painted again to show where it went.
+TEST_F(InstrumentDialogTest, TheSungNoteIsShownAtOnce)
+{
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } count;
+    dialog->show();
+    dialog->micButton()->setChecked(true);
+    QTest::qWait(50);  // the first paints are over
+    view()->installEventFilter(&count);
+    for (int pitchIndex : {70, 74}) {
+        count.paints = 0;
+        send(msg::kVoiceReport, pitchIndex);
+        QElapsedTimer t;  // the window system paints within a frame or so
+        t.start();
+        while (count.paints == 0 && t.elapsed() < 200)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_DOUBLE_EQ(model().pitchHandX(0), model().handXForNote(0, pitchIndex, 0));
+        EXPECT_GT(count.paints, 0) << pitchIndex;
+    }
+    view()->removeEventFilter(&count);
 }
 
 TEST_F(InstrumentDialogTest, CatEaredBodyFollowsTheVolumeHand)

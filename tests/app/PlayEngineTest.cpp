@@ -106,7 +106,9 @@ TEST_F(PlayEngineTest, PlaceHandOnNoteLandsOnTheNoteLine)
         EXPECT_EQ(w.note, c.name);
         EXPECT_EQ(w.cents, c.cents);
     }
+    // Each jump reaches the screen, not only the canvas.
     EXPECT_EQ(w.redraws, 3);
+    EXPECT_EQ(w.repaints, 3);
 }
 
 TEST_F(PlayEngineTest, SnapFollowsTheFlag)
