@@ -1,5 +1,6 @@
 #include "app/AboutDialog.h"
 #include "app/AppMessages.h"
+#include "app/DialogUnits.h"
 #include "app/HelpWindow.h"
 #include "app/InstrumentDialog.h"
 #include "app/InstrumentView.h"
@@ -81,6 +82,28 @@ TEST_F(MainDialogTest, StartsWithOneInstrumentReadyToPlay)
     EXPECT_EQ(dialog->viewManager()->registeredCount(), 1);
     dialog->snapButton()->click();
     EXPECT_FALSE(model().snapEnabled());
+}
+
+TEST_F(MainDialogTest, ControlsOfTheTemplate)
+{
+    const DialogUnits du = DialogUnits::forFont(dialog->font());
+    EXPECT_EQ(dialog->size(), QSize(du.x(75), du.y(260)));
+    struct Case { QPushButton* button; const char* text; QRect rect; };
+    for (const Case& c : {Case{dialog->addButton(), "追加", du.rect(7, 7, 61, 32)},
+                          Case{dialog->startButton(), "開始", du.rect(7, 75, 61, 32)},
+                          Case{dialog->snapButton(), "スナップ", du.rect(7, 136, 61, 12)},
+                          Case{dialog->helpButton(), "ヘルプ", du.rect(7, 181, 61, 32)},
+                          Case{dialog->exitButton(), "終了", du.rect(7, 219, 62, 34)}}) {
+        EXPECT_EQ(c.button->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(c.button->geometry(), c.rect) << c.text;
+    }
+    EXPECT_TRUE(dialog->exitButton()->isDefault());
+    EXPECT_TRUE(dialog->snapButton()->isCheckable());
+    EXPECT_EQ(dialog->elapsedDisplay()->geometry(), du.rect(7, 160, 61, 12));
+    EXPECT_TRUE(dialog->elapsedDisplay()->isReadOnly());
+    EXPECT_EQ(dialog->sourceCombo()->geometry().topLeft(), QPoint(du.x(7), du.y(52)));
+    EXPECT_EQ(dialog->speedCombo()->geometry().topLeft(), QPoint(du.x(7), du.y(115)));
+    EXPECT_EQ(dialog->speedCombo()->width(), du.x(61));
 }
 
 TEST_F(MainDialogTest, AddsUpToFourInstrumentsTilingTheDesktop)
