@@ -94,7 +94,8 @@ void SamplerPlugin::renderSegment(float* left, float* right, std::int64_t frames
     const double bendOffset = static_cast<double>(bendRange()) * bend_.load(std::memory_order_relaxed) / 8192.0;
     const double loudness = static_cast<double>(volume()) * static_cast<double>(expression());
     const bool mono16 = sample.format().bitsPerSample == 16 && sample.format().channels == 1;
-    const std::uint64_t frameCount = mono16 ? std::min<std::uint64_t>(sample.frameCount(), sample.dataSize() / 2) : 0;
+    const std::uint64_t sampleFrames = sample.frameCount();
+    const std::uint64_t frameCount = mono16 ? std::min<std::uint64_t>(sampleFrames, sample.dataSize() / 2) : 0;
     const unsigned char* data = sample.data();
     auto mono16Value = [&](std::uint64_t f) -> double {
         if (f >= frameCount)
@@ -120,6 +121,13 @@ void SamplerPlugin::renderSegment(float* left, float* right, std::int64_t frames
                 gain = v.level * baseGain;
             }
             const std::uint64_t p = frameOf(v.phase);
+            if (p >= sampleFrames) {
+                // Past the end everything reads 0. Skipping the reads also
+                // keeps an infinite position (a root frequency of 0 Hz) from
+                // turning 0 x infinity into NaN.
+                v.phase += step;
+                continue;
+            }
             const double t = v.phase - static_cast<double>(p);
             if (mono16) {
                 const double a = mono16Value(p);

@@ -259,6 +259,21 @@ TEST_F(SamplerTest, ProgramChangeMidNoteGoesOnWithTheNewSampleAtTheSamePhase)
     EXPECT_EQ(p->program(), 1);
 }
 
+TEST_F(SamplerTest, ASampleListedAtAnAbsurdlyLowNotePlaysItsFirstFrameThenSilence)
+{
+    // The root frequency underflows to 0 Hz, so the read position jumps to
+    // infinity after the first frame; the output must stay finite.
+    folder_.writeWave("dc.wav", test::constantWave(1000, 5000));
+    folder_.writeList("dc.wav,Deep,-99999\n");
+    auto p = make();
+    ASSERT_EQ(p->samples().sample(0).rootFrequency(), 0.0);
+    const auto out = play(*p, {{0, kNoteOn, 69, 127}});
+    EXPECT_NEAR(out[0], 1000.0 * (100.0 / 127.0) / 32768.0, 1e-6);
+    for (std::size_t i = 1; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0.0f) << i;
+    EXPECT_TRUE(p->voice(0).held) << "a voice past its sample's end stays occupied";
+}
+
 TEST_F(SamplerTest, WithoutSamplesEveryProgramIsDefaultAndSilent)
 {
     auto p = make();
