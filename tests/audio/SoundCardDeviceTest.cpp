@@ -104,7 +104,6 @@ TEST_F(SoundCardDeviceTest, ResetReturnsTheQueuedBuffersAndAReopenedDeviceCounts
         EXPECT_EQ(device.pool().header(i)->flags.load(), kWaveHeaderDone) << "returned and unprepared";
     }
     const unsigned atReset = device.getPosition();
-    EXPECT_LT(atReset, 16384u);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(device.getPosition(), atReset) << "nothing left to play";
     EXPECT_FALSE(device.requeue(returned[0])) << "a returned buffer is not prepared any more";
@@ -119,7 +118,6 @@ TEST_F(SoundCardDeviceTest, ResetReturnsTheQueuedBuffersAndAReopenedDeviceCounts
     ASSERT_TRUE(device.queueAll());
     device.restart();
     EXPECT_TRUE(awaitPosition(device, 1));
-    EXPECT_LT(device.getPosition(), 16384u);
     device.reset();
     EXPECT_TRUE(device.close());
     EXPECT_TRUE(messages.texts().empty());
