@@ -39,11 +39,11 @@ int Sample::value(std::uint64_t frame, int channel) const
     // depth need: every read stays inside the data all the same.
     if (format_.bitsPerSample == 16) {
         const std::uint64_t offset = 2 * index;
-        if (offset + 2 > dataSize_)
+        if (offset + 2 > storedSize_)
             return 0;
         return static_cast<std::int16_t>(readLe16(data_.get() + offset));
     }
-    if (index >= dataSize_)
+    if (index >= storedSize_)
         return 0;
     return static_cast<int>(data_[index]) - 128;
 }
@@ -70,18 +70,21 @@ bool Sample::loadWaveFile(const std::string& path)
 
     if (!reader.ascend() || !reader.descend("data"))
         return false;
+    // A chunk shorter than it declares keeps its declared size and plays
+    // silence for the missing part, which is never allocated: a small file
+    // may claim gigabytes.
     const std::uint32_t size = reader.chunkSize();
+    const auto stored = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, reader.bytesLeftInChunk()));
     std::unique_ptr<unsigned char[]> data;
     try {
-        // Zero-filled: a chunk shorter than it declares plays silence for
-        // the part that is missing.
-        data.reset(new unsigned char[size]());
+        data.reset(new unsigned char[stored]());  // zeros where a read error cuts it short
     } catch (const std::bad_alloc&) {
         return false;
     }
-    reader.read(data.get(), size);
+    reader.read(data.get(), stored);
 
     dataSize_ = size;
+    storedSize_ = stored;
     format_ = format;
     data_ = std::move(data);
     return true;

@@ -37,12 +37,17 @@ public:
     double rootFrequency() const { return rootFrequency_; }
     void setRootFrequency(double hz) { rootFrequency_ = hz; }
     const Format& format() const { return format_; }
+    // Bytes the data chunk declares; the frames count from it.
     std::uint32_t dataSize() const { return dataSize_; }
+    // Bytes actually held (at most dataSize(): a file that ends early, or
+    // declares more than it has, keeps only what it has; the rest reads 0).
+    std::uint32_t storedSize() const { return storedSize_; }
     const unsigned char* data() const { return data_.get(); }
 
 private:
     std::string name_;
     std::uint32_t dataSize_ = 0;
+    std::uint32_t storedSize_ = 0;
     Format format_;
     double rootFrequency_ = 440.0;
     std::unique_ptr<unsigned char[]> data_;

@@ -95,7 +95,7 @@ void SamplerPlugin::renderSegment(float* left, float* right, std::int64_t frames
     const double loudness = static_cast<double>(volume()) * static_cast<double>(expression());
     const bool mono16 = sample.format().bitsPerSample == 16 && sample.format().channels == 1;
     const std::uint64_t sampleFrames = sample.frameCount();
-    const std::uint64_t frameCount = mono16 ? std::min<std::uint64_t>(sampleFrames, sample.dataSize() / 2) : 0;
+    const std::uint64_t frameCount = mono16 ? std::min<std::uint64_t>(sampleFrames, sample.storedSize() / 2) : 0;
     const unsigned char* data = sample.data();
     auto mono16Value = [&](std::uint64_t f) -> double {
         if (f >= frameCount)

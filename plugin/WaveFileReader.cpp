@@ -113,14 +113,19 @@ bool WaveFileReader::ascend()
     return seek(std::min(next, riffEnd_));
 }
 
-std::size_t WaveFileReader::read(void* buffer, std::size_t n)
+std::uint64_t WaveFileReader::bytesLeftInChunk() const
 {
     if (!inChunk_)
         return 0;
     const std::uint64_t chunkEnd = std::min<std::uint64_t>(chunkStart_ + chunkSize_, fileSize_);
-    if (position_ >= chunkEnd)
+    return position_ < chunkEnd ? chunkEnd - position_ : 0;
+}
+
+std::size_t WaveFileReader::read(void* buffer, std::size_t n)
+{
+    const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(n, bytesLeftInChunk()));
+    if (available == 0)
         return 0;
-    const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(n, chunkEnd - position_));
     const std::size_t got = std::fread(buffer, 1, available, file_);
     position_ += got;
     return got;

@@ -30,6 +30,9 @@ public:
 
     // Size the current subchunk declares.
     std::uint32_t chunkSize() const { return chunkSize_; }
+    // Bytes of the current subchunk that the file really holds from the
+    // read position on (fewer than declared when the file ends early).
+    std::uint64_t bytesLeftInChunk() const;
     // Reads up to n bytes of the current subchunk; returns how many arrived.
     std::size_t read(void* buffer, std::size_t n);
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 
 namespace sorbilan {
 namespace {
@@ -100,6 +102,30 @@ TEST_F(SampleTest, ADataChunkShorterThanDeclaredKeepsItsSizeWithSilence)
     EXPECT_EQ(sample_.value(1, 0), 8);
     EXPECT_EQ(sample_.value(2, 0), 0);
     EXPECT_EQ(sample_.value(3, 0), 0);
+}
+
+// Resident memory of this process in bytes.
+std::size_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(SampleTest, ADataChunkDeclaringGigabytesHoldsOnlyWhatTheFileHas)
+{
+    WaveSpec wave;
+    wave.data = test::pcm16({7, 8});
+    wave.declaredDataSize = 0xFFFFFFF0u;
+    const std::size_t before = residentBytes();
+    ASSERT_TRUE(load(wave));
+    EXPECT_LT(residentBytes() - before, std::size_t{64} << 20) << "a 50-byte file must not take gigabytes";
+    EXPECT_EQ(sample_.dataSize(), 0xFFFFFFF0u);
+    EXPECT_EQ(sample_.frameCount(), 0x7FFFFFF8u);
+    EXPECT_EQ(sample_.value(1, 0), 8);
+    EXPECT_EQ(sample_.value(2, 0), 0);
+    EXPECT_EQ(sample_.value(0x7FFFFFF7u, 1), 0);
 }
 
 TEST_F(SampleTest, FormatFieldsComeFromTheFile)
