@@ -111,24 +111,29 @@ void SamplerPlugin::renderSegment(float* left, float* right, std::int64_t frames
         const double baseGain = v.velocity * loudness / kGainScale;
         const double decay = 1.0 - frequency / kReleaseSpeed;
         double gain = baseGain;
+        // Working copies: the outputs might alias the voice as far as the
+        // compiler knows, which would keep the read position in memory.
+        double phase = v.phase;
+        double level = v.level;
+        bool releasing = v.releasing;
         for (std::int64_t j = 0; j < frames; ++j) {
-            if (v.releasing) {
-                v.level *= decay;
-                if (v.level < kReleaseFloor) {
-                    v.releasing = false;  // free; nothing more to add
+            if (releasing) {
+                level *= decay;
+                if (level < kReleaseFloor) {
+                    releasing = false;  // free; nothing more to add
                     break;
                 }
-                gain = v.level * baseGain;
+                gain = level * baseGain;
             }
-            const std::uint64_t p = frameOf(v.phase);
+            const std::uint64_t p = frameOf(phase);
             if (p >= sampleFrames) {
                 // Past the end everything reads 0. Skipping the reads also
                 // keeps an infinite position (a root frequency of 0 Hz) from
                 // turning 0 x infinity into NaN.
-                v.phase += step;
+                phase += step;
                 continue;
             }
-            const double t = v.phase - static_cast<double>(p);
+            const double t = phase - static_cast<double>(p);
             if (mono16) {
                 const double a = mono16Value(p);
                 const double s = (a + (mono16Value(p + 1) - a) * t) * gain;
@@ -140,8 +145,11 @@ void SamplerPlugin::renderSegment(float* left, float* right, std::int64_t frames
                 left[j] += static_cast<float>((l0 + (sample.value(p + 1, 0) - l0) * t) * gain);
                 right[j] += static_cast<float>((r0 + (sample.value(p + 1, 1) - r0) * t) * gain);
             }
-            v.phase += step;
+            phase += step;
         }
+        v.phase = phase;
+        v.level = level;
+        v.releasing = releasing;
     }
 }
 
