@@ -16,8 +16,8 @@ namespace tavimbo {
 namespace {
 
 // Every frequency the model hands to slot 0's voice, in order. UI thread
-// only: the test switches slot 0's vibrato off, so the vibrato thread never
-// reaches it.
+// only: the fixture switches slot 0's vibrato off, so the vibrato thread
+// never reaches it.
 class FrequencyLog : public VoiceControl {
 public:
     explicit FrequencyLog(VoiceControl* next) : next_(next) {}
@@ -47,6 +47,7 @@ protected:
         model().resetAll();
         playEngine().setClock([this] { return clock; });
         dialog = std::make_unique<MainDialog>();
+        dialog->instrument(0)->vibratoButton()->setChecked(false);
         voices = std::make_unique<FrequencyLog>(model().voiceControl());
         model().setVoiceControl(voices.get());
     }
@@ -78,7 +79,6 @@ TEST_F(RecordReplayTest, ARecordedDragReplaysThroughTheSamePositions)
 {
     InstrumentDialog* w = dialog->instrument(0);
     InstrumentView* v = w->view();
-    w->vibratoButton()->setChecked(false);
     model().setSnapEnabled(false);
     dialog->start();
     QCoreApplication::sendPostedEvents();
