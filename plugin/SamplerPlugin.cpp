@@ -36,6 +36,10 @@ std::string shortDecimal(double value)
     return std::string(text, vst::kMaxParamStrLen);
 }
 
+// The effect record's entry points. The host calls the dispatcher on its UI
+// thread, except effProcessEvents, which comes from its render thread just
+// before processReplacing; generic hosts may call the parameter entries from
+// any thread.
 extern "C" std::intptr_t dispatcherEntry(vst::AEffect* effect, std::int32_t opcode, std::int32_t index,
                                          std::intptr_t value, void* ptr, float opt)
 {
