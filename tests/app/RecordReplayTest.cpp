@@ -120,7 +120,7 @@ TEST_F(RecordReplayTest, ARecordingRunEndsTheLastRunsReplay)
     InstrumentDialog* w = dialog->instrument(0);
     RecordBuffer& buffer = w->recordBuffer();
     for (const PerformanceRecord& e : {PerformanceRecord{231, 100, 0, 0, -1}, PerformanceRecord{240, 100, 0, 0, -1},
-                                       PerformanceRecord{250, 100, 150, 0, -1}})
+                                       PerformanceRecord{250, 100, 400, 0, -1}})
         buffer.append(e);
     w->playButton()->click();
     model().setSnapEnabled(false);
@@ -129,7 +129,7 @@ TEST_F(RecordReplayTest, ARecordingRunEndsTheLastRunsReplay)
     t.start();
     while (playEngine().replayPosition(0) < 2 && t.elapsed() < 1000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    ASSERT_EQ(playEngine().replayPosition(0), 2);  // the third entry is due in 150 ms
+    ASSERT_EQ(playEngine().replayPosition(0), 2);  // the third entry is due in 400 ms
     dialog->stop();
     QCoreApplication::sendPostedEvents();
 
@@ -145,7 +145,7 @@ TEST_F(RecordReplayTest, ARecordingRunEndsTheLastRunsReplay)
     const std::int32_t recorded = buffer.count();
     ASSERT_GT(recorded, 2);
     t.restart();
-    while (t.elapsed() < 300)
+    while (t.elapsed() < 600)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_DOUBLE_EQ(model().pitchHandX(0), 280);
     EXPECT_EQ(playEngine().replayPosition(0), 2);
