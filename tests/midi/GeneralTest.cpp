@@ -98,7 +98,8 @@ TEST(GeneralFiles, MissingFileReportsTheCodeThenThePath)
     EXPECT_EQ(length, 0);
     EXPECT_FALSE(General::readFileExact(path, block.get(), 10));
     ASSERT_EQ(messages.entries().size(), 4u);
-    EXPECT_EQ(messages.entries()[0].text, General::errorText(General::kCannotOpenFile));
+    EXPECT_EQ(messages.entries()[0].text, "ファイルが開けませんでした。ファイルリストを絶対パスで記述してみてください。"
+                                          "あるいは、出力フォルダや作業フォルダの設定などを確認してください。");
     EXPECT_EQ(messages.entries()[0].modality, MessageModality::SystemModal);
     EXPECT_EQ(messages.entries()[1].text, path);
     EXPECT_EQ(messages.entries()[1].modality, MessageModality::Ordinary);
