@@ -5,8 +5,7 @@
 
 #include <climits>
 #include <cmath>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 
 namespace sorbilan {
 
@@ -15,15 +14,22 @@ namespace {
 // Composed paths the platform cannot open are treated as missing files.
 bool fitsPathLimit(const std::string& path) { return path.size() < PATH_MAX; }
 
+// A read error (the path names a folder, the disk fails) counts as an
+// unreadable file; file streams would throw it out of the constructor.
 bool readWholeFile(const std::string& path, std::string& text)
 {
     if (!fitsPathLimit(path))
         return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
         return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    return !failed;
 }
 
 }  // namespace

@@ -216,6 +216,26 @@ TEST(SampleSetTest, AMissingListGivesNoSamplesAndNoMessage)
     EXPECT_TRUE(boxes.boxes().empty());
 }
 
+TEST(SampleSetTest, AListOrWaveThatIsAFolderIsUnreadableNotFatal)
+{
+    test::ErrorBoxRecorder boxes;
+    TempFolder unreadableList;
+    std::filesystem::create_directory(unreadableList.sampleData() / "samples.txt");
+    SampleSet none;
+    none.load(unreadableList.path().string());
+    EXPECT_EQ(none.count(), 0);
+    EXPECT_TRUE(boxes.boxes().empty());
+
+    TempFolder unreadableWave;
+    std::filesystem::create_directory(unreadableWave.sampleData() / "w.wav");
+    unreadableWave.writeList("w.wav,Folder,60\n");
+    SampleSet silent;
+    silent.load(unreadableWave.path().string());
+    ASSERT_EQ(silent.count(), 1);
+    EXPECT_EQ(silent.sample(0).frameCount(), 0u);
+    EXPECT_EQ(boxes.boxes(), std::vector<std::string>{"Error: Wave file load failed."});
+}
+
 TEST(SampleSetTest, LinesBeyondTheTableAreIgnored)
 {
     test::ErrorBoxRecorder boxes;
