@@ -1,6 +1,7 @@
 #include "InstrumentModel.h"
 
 #include "PitchTable.h"
+#include "Truncate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,7 +102,7 @@ std::int32_t InstrumentModel::distanceForFrequency(InstrumentSlot slot, double f
     f = std::max(f, kLowestFrequency);
     const double L = pitchRange(slot);
     const double d = L - std::sqrt((f - kLowestFrequency) / kFrequencySpan) * L;
-    return static_cast<std::int32_t>(d);
+    return truncToInt32(d);
 }
 
 std::int32_t InstrumentModel::handXForNote(InstrumentSlot slot, int pitchIndex, double cents) const

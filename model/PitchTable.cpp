@@ -1,5 +1,7 @@
 #include "PitchTable.h"
 
+#include "Truncate.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -52,8 +54,8 @@ std::string noteName(int index)
 
 double centsBetween(double f, double tableFrequency)
 {
-    const auto a = static_cast<std::int32_t>(f);
-    const auto b = static_cast<std::int32_t>(tableFrequency);
+    const std::int32_t a = truncToInt32(f);
+    const std::int32_t b = truncToInt32(tableFrequency);
     return 1200.0 * std::log2(static_cast<double>(a) / static_cast<double>(b));
 }
 

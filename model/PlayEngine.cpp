@@ -2,6 +2,7 @@
 
 #include "model/PitchTable.h"
 #include "model/ProcessClock.h"
+#include "model/Truncate.h"
 
 #include <cmath>
 
@@ -68,7 +69,7 @@ void PlayEngine::sendExpression(InstrumentSlot slot, double e)
 
 int expressionDisplayValue(double e)
 {
-    return static_cast<int>(e * 127.0);
+    return truncToInt32(e * 127.0);
 }
 
 void PlayEngine::playUpdate(InstrumentSlot slot)
@@ -93,7 +94,7 @@ void PlayEngine::playUpdate(InstrumentSlot slot)
     if (voice)
         voice->setVoiceAmplitude(slot, model_.volume(slot) * model_.expression(slot));
     if (pluginPath()) {
-        send(kControlChange + slot, kVolumeController, static_cast<int>(model_.volume(slot) * 127.0));
+        send(kControlChange + slot, kVolumeController, truncToInt32(model_.volume(slot) * 127.0));
         const int last = model_.lastNote(slot);
         if (n.index != last) {
             if (last != -1)
@@ -104,7 +105,7 @@ void PlayEngine::playUpdate(InstrumentSlot slot)
     }
     if (!w)
         return;
-    w->showNote(noteName(n.index), static_cast<int>(centsBetween(f, n.tableFrequency)));
+    w->showNote(noteName(n.index), truncToInt32(centsBetween(f, n.tableFrequency)));
     appendHandEntry(slot);
 }
 
@@ -263,7 +264,7 @@ bool PlayEngine::appendVolumeEntry(InstrumentSlot slot)
 int PlayEngine::replayDelay(std::int32_t dt, double speed) const
 {
     const int minimum = model_.minimumTimerPeriod();
-    const int delay = static_cast<int>(dt * (1.0 / speed));
+    const int delay = truncToInt32(dt * (1.0 / speed));
     return delay < minimum ? minimum : delay;
 }
 

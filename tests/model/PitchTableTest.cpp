@@ -1,6 +1,8 @@
 #include "model/PitchTable.h"
+#include "model/Truncate.h"
 
 #include <cmath>
+#include <limits>
 #include <gtest/gtest.h>
 
 namespace tavimbo {
@@ -71,6 +73,25 @@ TEST(PitchTable, CentsAreTakenBetweenWholeHertz)
     EXPECT_EQ(static_cast<int>(centsBetween(445.7, 440.0)), 19);
     EXPECT_EQ(static_cast<int>(centsBetween(440.9, 440.0)), 0);  // same whole hertz
     EXPECT_EQ(static_cast<int>(centsBetween(435.0, 440.0)), -19);  // truncated toward zero
+}
+
+}  // namespace
+}  // namespace tavimbo
+
+namespace tavimbo {
+namespace {
+
+// Positions and times can come from files: no conversion to an integer may
+// depend on them being in range.
+TEST(Truncation, IsDefinedForEveryDouble)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct { double v; std::int32_t expected; } cases[] = {
+        {2.9, 2}, {-2.9, -2}, {0.0, 0}, {std::nan(""), 0},
+        {1e12, 2147483647}, {inf, 2147483647}, {-1e12, -2147483647 - 1}, {-inf, -2147483647 - 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(truncToInt32(c.v), c.expected) << c.v;
 }
 
 }  // namespace
