@@ -34,7 +34,9 @@ void* counted(std::size_t n)
     return p;
 }
 
-void uncounted(void* p)
+// Kept out of line: inlined into the replaced operator delete, the compiler
+// takes the pointer for one of operator new and warns about free().
+[[gnu::noinline]] void uncounted(void* p)
 {
     if (p) {
         g_current.fetch_sub(malloc_usable_size(p));
@@ -130,10 +132,33 @@ Bytes makeFile(int tracks, std::size_t size)
     return file;
 }
 
-std::string writeFile(int tracks)
+// The densest file the reader meets: program changes with running status,
+// two bytes an event, about 160,000 events in all, spread over `tracks`
+// tracks. Every merge of the conversion copies all of them.
+Bytes makeDenseFile(int tracks, std::size_t size)
 {
-    const Bytes bytes = makeFile(tracks, 300 * 1024);
-    const std::string path = (std::filesystem::temp_directory_path() / ("tavimbo-bench-" + std::to_string(tracks) + ".mid")).string();
+    Bytes file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
+    putBe(file, static_cast<std::uint32_t>(tracks), 2);
+    putBe(file, 480, 2);
+    const std::size_t perTrack = (size - 14) / static_cast<std::size_t>(tracks) - 8;
+    for (int t = 0; t < tracks; ++t) {
+        Bytes b{0x00, static_cast<std::uint8_t>(0xC0 | (t % 16)), 0x01};
+        while (b.size() + 2 + 4 <= perTrack)
+            b.insert(b.end(), {0x00, 0x05});
+        b.insert(b.end(), {0x00, 0xFF, 0x2F, 0x00});
+        file.insert(file.end(), {'M', 'T', 'r', 'k'});
+        putBe(file, static_cast<std::uint32_t>(b.size()), 4);
+        file.insert(file.end(), b.begin(), b.end());
+    }
+    return file;
+}
+
+std::string writeFile(int tracks, bool dense = false)
+{
+    const Bytes bytes = dense ? makeDenseFile(tracks, 320 * 1024) : makeFile(tracks, 300 * 1024);
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("tavimbo-bench-" + std::to_string(tracks) + (dense ? "-dense" : "") + ".mid"))
+                                 .string();
     if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
@@ -149,11 +174,12 @@ void report(benchmark::State& state, const std::string& path, std::size_t before
 
 // Load and merge into one track: what the import does before it asks for a
 // channel. range(0) is the number of tracks.
+// range(1) selects the densest file instead of the musical one.
 void BM_LoadAndMerge(benchmark::State& state)
 {
     Silent silent;
     tavimbo::installMessagePresenter(&silent);
-    const std::string path = writeFile(static_cast<int>(state.range(0)));
+    const std::string path = writeFile(static_cast<int>(state.range(0)), state.range(1) != 0);
     const std::size_t before = g_current.load();
     g_peak.store(before);
     std::size_t notes = 0;
@@ -168,7 +194,13 @@ void BM_LoadAndMerge(benchmark::State& state)
     tavimbo::installMessagePresenter(nullptr);
     std::filesystem::remove(path);
 }
-BENCHMARK(BM_LoadAndMerge)->Arg(1)->Arg(16)->Arg(63)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAndMerge)
+    ->Args({1, 0})
+    ->Args({16, 0})
+    ->Args({63, 0})
+    ->Args({1, 1})
+    ->Args({63, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // The whole import of channel 1 into a record buffer.
 void BM_ImportChannel(benchmark::State& state)
