@@ -1,6 +1,7 @@
 #include "app/HelpWindow.h"
 
 #include "app/AppResources.h"
+#include "app/InputHook.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,6 +22,8 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(browser_);
     resize(640, 560);
+    // The help is read, not played: its keys and wheel scroll the page.
+    exemptFromInputHook(this);
 }
 
 QString HelpWindow::findIndexPage()

@@ -7,8 +7,39 @@
 #include <QPointer>
 #include <QWheelEvent>
 #include <QWidget>
+#include <QWindow>
 
 namespace tavimbo {
+
+namespace {
+
+constexpr const char* kExemptProperty = "tavimboExemptFromInputHook";
+
+// The top-level widget an event's receiver belongs to: the receiver is
+// either a widget or, at first sight, the widget's native window.
+QWidget* topLevelOf(QObject* receiver)
+{
+    if (auto* widget = qobject_cast<QWidget*>(receiver))
+        return widget->window();
+    if (auto* window = qobject_cast<QWindow*>(receiver))
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->windowHandle() == window)
+                return top;
+    return nullptr;
+}
+
+bool isExempt(const QWidget* window)
+{
+    return window && window->property(kExemptProperty).toBool();
+}
+
+}  // namespace
+
+void exemptFromInputHook(QWidget* window)
+{
+    if (window)
+        window->window()->setProperty(kExemptProperty, true);
+}
 
 int InputHook::messageForKey(int key, Qt::KeyboardModifiers modifiers)
 {
@@ -34,7 +65,7 @@ bool InputHook::eventFilter(QObject* watched, QEvent* event)
     case QEvent::KeyRelease: {
         const auto* key = static_cast<const QKeyEvent*>(event);
         const int message = messageForKey(key->key(), key->modifiers());
-        if (message < 0)
+        if (message < 0 || isExempt(QApplication::activeWindow()))
             break;
         if (event->type() == QEvent::KeyPress)
             postAppMessage(QApplication::activeWindow(), message);
@@ -44,7 +75,7 @@ bool InputHook::eventFilter(QObject* watched, QEvent* event)
         const auto* wheel = static_cast<const QWheelEvent*>(event);
         const QPoint delta = wheel->angleDelta();
         // A purely sideways scroll is not the wheel this filter serves.
-        if (delta.y() == 0 && delta.x() != 0)
+        if ((delta.y() == 0 && delta.x() != 0) || isExempt(topLevelOf(watched)))
             break;
         if (delta.y() > 0)
             postAppMessage(QApplication::activeWindow(), msg::kWheelUp);

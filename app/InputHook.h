@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+class QWidget;
+
 namespace tavimbo {
 
 // Turns the arrow keys, the keypad plus and minus and the mouse wheel into
@@ -20,6 +22,10 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
+
+// Leaves a window that is read, not played (the help), its own keys and
+// wheel: they scroll and move through it as usual. UI thread.
+void exemptFromInputHook(QWidget* window);
 
 // Installs the one application-wide filter; later calls do nothing. UI thread.
 void installInputHook();

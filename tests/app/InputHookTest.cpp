@@ -160,6 +160,31 @@ TEST_F(InputHookTest, WheelPostsAVolumeStepAndIsConsumed)
     EXPECT_NE(slider->value(), 50);
 }
 
+TEST_F(InputHookTest, AWindowThatIsReadKeepsItsKeysAndWheel)
+{
+    open(1);
+    Window reading;
+    exemptFromInputHook(&reading.recorder);
+    reading.recorder.show();
+    reading.recorder.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&reading.recorder));
+    reading.slider->setFocus();
+    QTest::keyClick(reading.slider, Qt::Key_Right);
+    EXPECT_EQ(reading.slider->value(), 51);
+    wheel(reading.slider, {0, 120});
+    EXPECT_NE(reading.slider->value(), 51);
+    QApplication::sendPostedEvents();
+    EXPECT_EQ(reading.recorder.messages(), Messages{});
+    EXPECT_EQ(front().recorder.messages(), Messages{});
+
+    // The instrument windows still play.
+    front().recorder.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&front().recorder));
+    QTest::keyClick(front().edit, Qt::Key_Left);
+    QApplication::sendPostedEvents();
+    EXPECT_EQ(front().recorder.messages(), (Messages{{msg::kSemitoneUp, 0}}));
+}
+
 TEST_F(InputHookTest, RemovedFilterLeavesKeysAlone)
 {
     open(1);
