@@ -64,17 +64,14 @@ MainDialog::MainDialog(QWidget* parent) : QDialog(parent)
 
     // The About item sits in the window's context menu (the title-bar menu
     // belongs to the window manager).
-    const QString aboutText = QStringLiteral("Tavimbo のﾊﾞｰｼﾞｮﾝ情報(&A)...");
-    if (!aboutText.isEmpty()) {
-        auto* separator = new QAction(this);
-        separator->setSeparator(true);
-        auto* about = new QAction(aboutText, this);
-        about->setObjectName(QStringLiteral("about"));
-        connect(about, &QAction::triggered, this, &MainDialog::openAbout);
-        addAction(separator);
-        addAction(about);
-        setContextMenuPolicy(Qt::ActionsContextMenu);
-    }
+    auto* separator = new QAction(this);
+    separator->setSeparator(true);
+    auto* about = new QAction(QStringLiteral("Tavimbo のﾊﾞｰｼﾞｮﾝ情報(&A)..."), this);
+    about->setObjectName(QStringLiteral("about"));
+    connect(about, &QAction::triggered, this, &MainDialog::openAbout);
+    addAction(separator);
+    addAction(about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
     setWindowIcon(appIcon());
     currentDirectory_ = QDir::currentPath();
     for (const char* item : {"正弦波", "猫声波", "鳩声波"})
