@@ -211,7 +211,7 @@ void MainDialog::start()
     elapsedSeconds_ = 0;
     elapsedTimer_.start();
     // The voice pitch tracker starts here for micSlot once voice input arrives.
-    const int mode = source_->currentIndex();
+    const OutputMode mode = outputModeForChoice(source_->currentIndex());
     for (QWidget* c : {static_cast<QWidget*>(add_), static_cast<QWidget*>(exit_), static_cast<QWidget*>(source_),
                        static_cast<QWidget*>(speed_)})
         c->setEnabled(false);
@@ -222,8 +222,8 @@ void MainDialog::start()
         model().setOutputMode(mode);
         w->recordBuffer().setLastEntryTime(t);
         postAppMessage(w, msg::kStart);
-        if (mode == 1 || mode == 2)
-            host_->setProgram(k, mode == 1 ? kCatProgram : kDoveProgram);
+        if (isPluginPath(mode))
+            host_->setProgram(k, mode == OutputMode::CatVoice ? kCatProgram : kDoveProgram);
         // A tick still pending from the last run ends here too: in a run that
         // records it would replay the new recording while it is made.
         if (!w->isRecordMode())
@@ -231,7 +231,7 @@ void MainDialog::start()
         else
             replay_->cancel(k);
     }
-    if (mode == 0)
+    if (mode == OutputMode::Sine)
         synth_->start();
     // Modes 1 and 2: the plug-in host's rendering starts here once it renders.
     start_->setText(QStringLiteral("停止"));
@@ -246,7 +246,7 @@ void MainDialog::stop()
     start_->setText(QStringLiteral("開始"));
     for (int k = 0; k < count_; ++k)
         postAppMessage(instruments_[static_cast<std::size_t>(k)], msg::kStop);
-    if (model().outputMode() == 0)
+    if (model().outputMode() == OutputMode::Sine)
         synth_->stop();
     // Modes 1 and 2: the plug-in host's rendering stops here once it renders.
     running_ = false;
@@ -310,7 +310,7 @@ bool MainDialog::event(QEvent* e)
         const auto* m = static_cast<const AppMessageEvent*>(e);
         switch (message) {
         case msg::kWaveOutDone:
-            if (model().outputMode() == 0 && synth_)
+            if (model().outputMode() == OutputMode::Sine && synth_)
                 synth_->onBufferDone(reinterpret_cast<WaveHeader*>(m->lParam()));
             return true;
         case msg::kSave:

@@ -7,6 +7,8 @@ namespace tavimbo {
 
 void raiseCurrentThreadPriority(ThreadPriority priority)
 {
+    if (priority == ThreadPriority::Normal)
+        return;
     const int levelAboveMinimum = priority == ThreadPriority::Highest ? 10 : 5;
     for (int policy : {SCHED_FIFO, SCHED_RR}) {
         sched_param param{};

@@ -7,7 +7,8 @@
 
 namespace tavimbo {
 
-enum class ThreadPriority { AboveNormal, Highest };
+// Normal keeps the scheduler's default; the others ask for real time.
+enum class ThreadPriority { Normal, AboveNormal, Highest };
 
 // Asks the scheduler for real-time scheduling (FIFO, else round robin) at
 // a level for priority; keeps the normal priority silently when refused.

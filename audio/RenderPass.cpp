@@ -1,5 +1,7 @@
 #include "audio/RenderPass.h"
 
+#include <cmath>
+
 namespace tavimbo {
 
 StreamSettings StreamSettings::make(int bytesPerBuffer, int bufferCount, int leadMs, int periodMs, int sampleRate)
@@ -10,17 +12,22 @@ StreamSettings StreamSettings::make(int bytesPerBuffer, int bufferCount, int lea
     return s;
 }
 
-void convertToPcm(float* mix, double gain, std::int16_t* pcm, int n)
+float convertToPcm(float* mix, double gain, std::int16_t* pcm, int n)
 {
+    float peak = 0.0f;
     for (int i = 0; i < n; ++i) {
         float x = static_cast<float>(gain * mix[i]);
         mix[i] = x;
+        const float magnitude = std::fabs(x);
+        if (magnitude > peak)
+            peak = magnitude;
         if (x > 1.0f)
             x = 1.0f;
         if (x < -1.0f)
             x = -1.0f;
         pcm[i] = static_cast<std::int16_t>(x * 32767.0f);
     }
+    return peak;
 }
 
 }  // namespace tavimbo

@@ -22,16 +22,23 @@ struct StreamSettings {
 };
 
 // gain * mix, stored back into mix, limited to +-1.0 and converted to
-// 16-bit by truncation: 1.0 gives 32767 and -1.0 gives -32767.
-void convertToPcm(float* mix, double gain, std::int16_t* pcm, int n);
+// 16-bit by truncation: 1.0 gives 32767 and -1.0 gives -32767. Returns the
+// peak of |gain * mix| before the limit (0 for n <= 0).
+float convertToPcm(float* mix, double gain, std::int16_t* pcm, int n);
+
+// What a pass with nothing to render (the target lies behind the write
+// position) does with the write position.
+enum class IdlePass { MoveToTarget, KeepWritePosition };
 
 // One pass on the render thread. render(pcm, n) produces the next n frames
-// into pcm (room for maxPass). After the pass the write position is the
-// target, also when fewer frames than the distance were rendered. Returns
-// the number of frames written.
+// into pcm (room for maxPass). After a pass that rendered, the write
+// position is the target, also when fewer frames than the distance were
+// rendered; after one that did not, as idle says. Returns the number of
+// frames written.
 template <typename Render>
 int runRenderPass(WaveOutDevice& device, RingPosition& writePos, RingPosition& targetPos,
-                  const StreamSettings& settings, std::int16_t* pcm, Render&& render)
+                  const StreamSettings& settings, std::int16_t* pcm, Render&& render,
+                  IdlePass idle = IdlePass::MoveToTarget)
 {
     targetPos.set(device.getPosition() + static_cast<unsigned>(settings.renderAhead));
     int n = writePos.distanceTo(targetPos);
@@ -41,7 +48,8 @@ int runRenderPass(WaveOutDevice& device, RingPosition& writePos, RingPosition& t
         render(pcm, n);
         device.writeAt(writePos.buffer(), writePos.offset(), pcm, n);
     }
-    writePos.assign(targetPos);
+    if (n > 0 || idle == IdlePass::MoveToTarget)
+        writePos.assign(targetPos);
     return n > 0 ? n : 0;
 }
 

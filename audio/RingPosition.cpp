@@ -2,6 +2,10 @@
 
 namespace tavimbo {
 
+namespace {
+constexpr auto kRelaxed = std::memory_order_relaxed;
+}
+
 RingPosition::RingPosition(int bytesPerBuffer, int bufferCount, const WaveFormat* format)
     : bufferCount_(bufferCount), samplesPerBuffer_(format->blockAlign == 0 ? 0 : bytesPerBuffer / format->blockAlign)
 {
@@ -9,32 +13,34 @@ RingPosition::RingPosition(int bytesPerBuffer, int bufferCount, const WaveFormat
 
 void RingPosition::set(unsigned samples)
 {
-    absolute_ = samples;
+    absolute_.store(samples, kRelaxed);
     if (samplesPerBuffer_ <= 0 || bufferCount_ <= 0) {
-        buffer_ = 0;
-        offset_ = 0;
+        buffer_.store(0, kRelaxed);
+        offset_.store(0, kRelaxed);
         return;
     }
     const auto spb = static_cast<unsigned>(samplesPerBuffer_);
-    buffer_ = (samples / spb) % static_cast<unsigned>(bufferCount_);
-    offset_ = samples % spb;
+    buffer_.store((samples / spb) % static_cast<unsigned>(bufferCount_), kRelaxed);
+    offset_.store(samples % spb, kRelaxed);
 }
 
 void RingPosition::assign(const RingPosition& other)
 {
-    buffer_ = other.buffer_;
-    offset_ = other.offset_;
-    absolute_ = other.absolute_;
+    buffer_.store(other.buffer(), kRelaxed);
+    offset_.store(other.offset(), kRelaxed);
+    absolute_.store(other.absolute(), kRelaxed);
 }
 
 int RingPosition::distanceTo(const RingPosition& other) const
 {
-    const int step = static_cast<int>(other.offset_) - static_cast<int>(offset_);
-    if (buffer_ == other.buffer_)
+    const unsigned here = buffer();
+    const unsigned there = other.buffer();
+    const int step = static_cast<int>(other.offset()) - static_cast<int>(offset());
+    if (here == there)
         return step;
     int d = step + samplesPerBuffer_;
     for (int k = 1; k < bufferCount_; ++k) {
-        if ((buffer_ + static_cast<unsigned>(k)) % static_cast<unsigned>(bufferCount_) == other.buffer_)
+        if ((here + static_cast<unsigned>(k)) % static_cast<unsigned>(bufferCount_) == there)
             return d;
         d += samplesPerBuffer_;
     }

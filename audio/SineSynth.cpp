@@ -4,12 +4,24 @@ namespace tavimbo {
 
 namespace {
 std::atomic<SineSynth*> g_instance{nullptr};
-}
 
-SineSynth::SineSynth(NoticeTarget* owner)
-    : OscillatorEngine(owner, kDeviceId, kBytesPerBuffer, kBufferCount, kLeadMs, kPeriodMs)
+StreamOptions sineStreamOptions()
 {
-    setGain(kGain);
+    StreamOptions o;
+    o.deviceId = SineSynth::kDeviceId;
+    o.bytesPerBuffer = SineSynth::kBytesPerBuffer;
+    o.bufferCount = SineSynth::kBufferCount;
+    o.leadMs = SineSynth::kLeadMs;
+    o.periodMs = SineSynth::kPeriodMs;
+    o.priority = ThreadPriority::AboveNormal;
+    o.idlePass = IdlePass::MoveToTarget;
+    return o;
+}
+}  // namespace
+
+SineSynth::SineSynth(NoticeTarget* owner) : stream_(owner, sineStreamOptions(), voices_)
+{
+    stream_.setGain(kGain);
     g_instance.store(this, std::memory_order_release);
     model().setVoiceControl(this);
 }
@@ -33,7 +45,7 @@ void SineSynth::addInstrument(std::int32_t range)
     const int slot = slotCount();
     if (slot >= kSlotCapacity || isRunning())
         return;
-    addVoice();
+    voices_.addVoice();
     model().createSlot(slot, range);
     setVoiceFrequency(slot, model().frequency(slot));
     setVoiceAmplitude(slot, model().volume(slot) * model().expression(slot));
@@ -48,23 +60,13 @@ void SineSynth::start()
     // The vibrato thread: every 20 ms, one vibrato step over the slots.
     vibrato_.start(kVibratoPeriod, AudioThread::Pacing::FixedRate, ThreadPriority::Highest,
                    [this] { model().vibratoTick(slotCount()); });
-    OscillatorEngine::start();
+    stream_.start();
 }
 
 void SineSynth::stop()
 {
     vibrato_.stop();
-    OscillatorEngine::stop();
-}
-
-void SineSynth::setVoiceFrequency(InstrumentSlot slot, double hz)
-{
-    OscillatorEngine::setVoiceFrequency(slot, hz);
-}
-
-void SineSynth::setVoiceAmplitude(InstrumentSlot slot, double amplitude)
-{
-    OscillatorEngine::setVoiceAmplitude(slot, amplitude);
+    stream_.stop();
 }
 
 }  // namespace tavimbo

@@ -3,6 +3,8 @@
 #include "audio/AudioThread.h"
 #include "audio/NoticeTarget.h"
 #include "audio/OscillatorEngine.h"
+#include "audio/OutputStream.h"
+#include "audio/SoundPath.h"
 #include "model/InstrumentModel.h"
 
 #include <atomic>
@@ -10,14 +12,14 @@
 
 namespace tavimbo {
 
-// The built-in synthesizer: one sine voice per instrument slot on the
-// default output device, output gain 0.5, and while it plays a 20 ms
-// vibrato thread that moves the voices of the slots with vibrato on. Each
-// slot's voice follows the model's frequency and amplitude. One per run.
+// The built-in synthesizer: one sine voice per instrument slot, streamed to
+// the default output device at gain 0.5, and while it plays a 20 ms vibrato
+// thread that moves the voices of the slots with vibrato on. Each slot's
+// voice follows the model's frequency and amplitude. One per run.
 //
 // Threads: the UI thread constructs, adds instruments, starts, stops and
 // passes the done notices; setVoiceFrequency/Amplitude come from any thread.
-class SineSynth : public OscillatorEngine, public VoiceControl {
+class SineSynth : public SoundPath, public VoiceControl {
 public:
     static constexpr unsigned kDeviceId = kWaveMapper;
     static constexpr int kBytesPerBuffer = 32768;  // 16384 frames, 371.5 ms
@@ -42,19 +44,38 @@ public:
 
     // Starts the vibrato thread, then the stream (the vibrato runs even when
     // the stream could not start). Nothing happens when already running.
-    void start();
-    void stop();
-    bool isRunning() const { return OscillatorEngine::isRunning(); }
+    void start() override;
+    void stop() override;
+    bool isRunning() const override { return stream_.isRunning(); }
     // The main dialog calls it for every done notice while the built-in
     // synthesizer is the output.
-    void onBufferDone(WaveHeader* header) { OscillatorEngine::onBufferDone(header); }
+    void onBufferDone(WaveHeader* header) override { stream_.onBufferDone(header); }
 
-    void setVoiceFrequency(InstrumentSlot slot, double hz) override;
-    void setVoiceAmplitude(InstrumentSlot slot, double amplitude) override;
+    void setVoiceFrequency(InstrumentSlot slot, double hz) override { voices_.setVoiceFrequency(slot, hz); }
+    void setVoiceAmplitude(InstrumentSlot slot, double amplitude) override
+    {
+        voices_.setVoiceAmplitude(slot, amplitude);
+    }
+    void trigger(InstrumentSlot slot) { voices_.trigger(slot); }
+    int voiceCount() const { return voices_.voiceCount(); }
+    const OscillatorVoice* voice(int index) const { return voices_.voice(index); }
 
     bool isVibratoRunning() const { return vibrato_.isRunning(); }
 
+    // The stream and its parts, for tests and benchmarks.
+    OutputStream& stream() { return stream_; }
+    bool isUsable() const { return stream_.isUsable(); }
+    int renderPass() { return stream_.renderPass(); }
+    void renderSamples(std::int16_t* pcm, int n) { stream_.renderSamples(pcm, n); }
+    std::uint64_t passCount() const { return stream_.passCount(); }
+    double gain() const { return stream_.gain(); }
+    const StreamSettings& settings() const { return stream_.settings(); }
+    WaveOutDevice& device() { return stream_.device(); }
+    const RingPosition& writePosition() const { return stream_.writePosition(); }
+
 private:
+    OscillatorEngine voices_;
+    OutputStream stream_;
     std::atomic<int> slotCount_{0};
     AudioThread vibrato_;
 };

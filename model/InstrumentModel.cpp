@@ -204,7 +204,7 @@ void InstrumentModel::resetAll()
     for (auto& s : slots_)
         s.reset();
     voices_.store(nullptr);
-    outputMode_ = 0;
+    outputMode_ = OutputMode::Sine;
     snap_ = 1;
     micSlot_ = -1;
     minTimerPeriod_ = 1000;

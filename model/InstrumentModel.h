@@ -33,6 +33,21 @@ constexpr double kLowestFrequency = 220.0;
 constexpr double kHighestFrequency = 1760.0;
 constexpr double kFrequencySpan = 1540.0;
 
+// Which sound path the instruments play through, as the sound-source list
+// offers them: the built-in sine synthesizer, or the sampler plug-in with
+// its cat ("猫声波") or its dove ("鳩声波") program.
+enum class OutputMode : int { Sine = 0, CatVoice = 1, DoveVoice = 2 };
+
+// Whether the instruments sound through the plug-in host.
+constexpr bool isPluginPath(OutputMode mode) { return mode == OutputMode::CatVoice || mode == OutputMode::DoveVoice; }
+
+// The output mode of a sound-source list entry; the sine synthesizer for an
+// index outside the list.
+constexpr OutputMode outputModeForChoice(int index)
+{
+    return index == 1 ? OutputMode::CatVoice : index == 2 ? OutputMode::DoveVoice : OutputMode::Sine;
+}
+
 constexpr std::int32_t kDefaultRange = 133;
 constexpr double kDefaultFineTuning = 2.0;
 constexpr double kDefaultFrequency = 110.0;
@@ -115,8 +130,8 @@ public:
     bool autoVibrato(InstrumentSlot slot) const { return load(state(slot).autoVibrato); }
 
     // Process-wide settings.
-    int outputMode() const { return outputMode_.load(std::memory_order_relaxed); }
-    void setOutputMode(int mode) { outputMode_.store(mode, std::memory_order_relaxed); }
+    OutputMode outputMode() const { return outputMode_.load(std::memory_order_relaxed); }
+    void setOutputMode(OutputMode mode) { outputMode_.store(mode, std::memory_order_relaxed); }
     bool snapEnabled() const { return snap_.load(std::memory_order_relaxed) != 0; }
     void setSnapEnabled(bool on) { snap_.store(on ? 1 : 0, std::memory_order_relaxed); }
     InstrumentSlot micSlot() const { return micSlot_.load(std::memory_order_relaxed); }
@@ -146,7 +161,7 @@ private:
 
     InstrumentState slots_[kSlotCapacity];
     std::atomic<VoiceControl*> voices_{nullptr};
-    std::atomic<int> outputMode_{0};
+    std::atomic<OutputMode> outputMode_{OutputMode::Sine};
     std::atomic<int> snap_{1};
     std::atomic<InstrumentSlot> micSlot_{-1};
     std::atomic<int> minTimerPeriod_{1000};

@@ -1,5 +1,6 @@
 #include "model/PlayEngine.h"
 
+#include "midi/MidiDefs.h"
 #include "model/PitchTable.h"
 #include "model/ProcessClock.h"
 #include "model/Truncate.h"
@@ -9,12 +10,6 @@
 namespace tavimbo {
 
 namespace {
-constexpr int kControlChange = 0xB0;
-constexpr int kNoteOff = 0x80;
-constexpr int kNoteOn = 0x90;
-constexpr int kVolumeController = 7;
-constexpr int kExpressionController = 11;
-constexpr int kVelocity = 127;
 // The MIDI note of a pitch index.
 constexpr int kMidiNoteOffset = 12;
 }  // namespace
@@ -51,8 +46,7 @@ void PlayEngine::setClock(std::function<std::int32_t()> clock)
 
 bool PlayEngine::pluginPath() const
 {
-    const int mode = model_.outputMode();
-    return mode == 1 || mode == 2;
+    return isPluginPath(model_.outputMode());
 }
 
 void PlayEngine::send(int status, int data1, int data2)
@@ -64,7 +58,7 @@ void PlayEngine::send(int status, int data1, int data2)
 void PlayEngine::sendExpression(InstrumentSlot slot, double e)
 {
     if (pluginPath())
-        send(kControlChange + slot, kExpressionController, expressionDisplayValue(e));
+        send(midi::kControlChange + slot, midi::cc::kExpression, expressionDisplayValue(e));
 }
 
 int expressionDisplayValue(double e)
@@ -83,7 +77,7 @@ void PlayEngine::playUpdate(InstrumentSlot slot)
         if (voice)
             voice->setVoiceAmplitude(slot, 0.0);
         if (pluginPath())
-            send(kControlChange + slot, kVolumeController, 0);
+            send(midi::kControlChange + slot, midi::cc::kVolume, 0);
         return;
     }
     if (w && w->isMicInputTicked())
@@ -94,12 +88,12 @@ void PlayEngine::playUpdate(InstrumentSlot slot)
     if (voice)
         voice->setVoiceAmplitude(slot, model_.volume(slot) * model_.expression(slot));
     if (pluginPath()) {
-        send(kControlChange + slot, kVolumeController, truncToInt32(model_.volume(slot) * 127.0));
+        send(midi::kControlChange + slot, midi::cc::kVolume, truncToInt32(model_.volume(slot) * 127.0));
         const int last = model_.lastNote(slot);
         if (n.index != last) {
             if (last != -1)
-                send(kNoteOff + slot, last - kMidiNoteOffset, kVelocity);
-            send(kNoteOn + slot, n.index - kMidiNoteOffset, kVelocity);
+                send(midi::kNoteOff + slot, last - kMidiNoteOffset, midi::kMaxVelocity);
+            send(midi::kNoteOn + slot, n.index - kMidiNoteOffset, midi::kMaxVelocity);
             model_.setLastNote(slot, n.index);
         }
     }
@@ -163,7 +157,7 @@ void PlayEngine::stopInstrument(InstrumentSlot slot)
     // The closing note off depends on the last note alone, in every mode.
     const int last = model_.lastNote(slot);
     if (last != -1)
-        send(kNoteOff + slot, last - kMidiNoteOffset, kVelocity);
+        send(midi::kNoteOff + slot, last - kMidiNoteOffset, midi::kMaxVelocity);
     const bool wasRecording = w->isRecordMode();
     w->setStarted(false);
     if (wasRecording)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/VstInterface.h"
+#include "midi/MidiDefs.h"
 #include "plugin/SampleSet.h"
 #include "plugin/SamplerVoice.h"
 
@@ -87,7 +88,7 @@ private:
     // parameters) or by MIDI on the render thread, read at every segment.
     std::atomic<std::int32_t> sampleIndex_{0};
     std::atomic<float> volume_{1.0f};
-    std::atomic<float> expression_{100.0f / 127.0f};
+    std::atomic<float> expression_{100.0f / midi::kMaxControllerValue};
     std::atomic<std::int32_t> bendRange_{2};
     std::atomic<std::int32_t> bend_{0};
 

@@ -15,7 +15,7 @@ namespace {
 
 constexpr double kReleaseFloor = 0.001;
 constexpr double kReleaseSpeed = 110000.0;  // Hz at which the level would vanish in one frame
-constexpr double kGainScale = 127.0 * 32768.0;
+constexpr double kGainScale = midi::kMaxVelocity * 32768.0;
 
 // Parameter number and data entry of the RPN being sent. Shared by every
 // instance loaded into the process; -1 while unset.
@@ -91,7 +91,7 @@ void SamplerPlugin::renderSegment(float* left, float* right, std::int64_t frames
     if (frames <= 0)
         return;
     const Sample& sample = samples_.sample(liveSampleIndex());
-    const double bendOffset = static_cast<double>(bendRange()) * bend_.load(std::memory_order_relaxed) / 8192.0;
+    const double bendOffset = static_cast<double>(bendRange()) * bend_.load(std::memory_order_relaxed) / static_cast<double>(midi::kPitchBendCentre);
     const double loudness = static_cast<double>(volume()) * static_cast<double>(expression());
     const bool mono16 = sample.format().bitsPerSample == 16 && sample.format().channels == 1;
     const std::uint64_t sampleFrames = sample.frameCount();
@@ -155,24 +155,24 @@ void SamplerPlugin::renderSegment(float* left, float* right, std::int64_t frames
 
 void SamplerPlugin::applyEvent(const vst::VstMidiEvent& event)
 {
-    const int status = event.midiData[0] & 0xF0;
-    const std::int32_t d1 = event.midiData[1] & 0x7F;
-    const std::int32_t d2 = event.midiData[2] & 0x7F;
+    const int status = event.midiData[0] & midi::kStatusMask;
+    const std::int32_t d1 = event.midiData[1] & midi::kDataMask;
+    const std::int32_t d2 = event.midiData[2] & midi::kDataMask;
     switch (status) {
-    case 0x80:
+    case midi::kNoteOff:
         noteOff(d1);
         break;
-    case 0x90:
+    case midi::kNoteOn:
         if (d2 == 0)
             noteOff(d1);
         else
             noteOn(d1, d2);
         break;
-    case 0xB0:
+    case midi::kControlChange:
         controlChange(d1, d2);
         break;
-    case 0xE0:
-        bend_.store(d2 * 128 + d1 - 8192, std::memory_order_relaxed);
+    case midi::kPitchBend:
+        bend_.store(d2 * 128 + d1 - midi::kPitchBendCentre, std::memory_order_relaxed);
         break;
     default:
         break;
@@ -214,26 +214,26 @@ void SamplerPlugin::allNotesOff()
 void SamplerPlugin::controlChange(std::int32_t controller, std::int32_t value)
 {
     switch (controller) {
-    case 7:
-        volume_.store(static_cast<float>(value) / 127.0f, std::memory_order_relaxed);
+    case midi::cc::kVolume:
+        volume_.store(static_cast<float>(value) / midi::kMaxControllerValue, std::memory_order_relaxed);
         break;
-    case 11:
-        expression_.store(static_cast<float>(value) / 127.0f, std::memory_order_relaxed);
+    case midi::cc::kExpression:
+        expression_.store(static_cast<float>(value) / midi::kMaxControllerValue, std::memory_order_relaxed);
         break;
-    case 120:
-    case 123:
+    case midi::cc::kAllSoundOff:
+    case midi::cc::kAllNotesOff:
         allNotesOff();
         break;
-    case 101:
+    case midi::cc::kRpnCoarse:
         g_rpn.numberHigh = value;
         break;
-    case 100:
+    case midi::cc::kRpnFine:
         g_rpn.numberLow = value;
         break;
-    case 6:
+    case midi::cc::kDataEntry:
         g_rpn.entryHigh = value;
         break;
-    case 38:
+    case midi::cc::kDataEntryFine:
         g_rpn.entryLow = 0;
         break;
     default:

@@ -247,7 +247,7 @@ TEST_F(PlayEngineTest, VolumeStepsAreRecordedOnlyWithTheCatEaredBody)
 
 TEST_F(PlayEngineTest, PluginPathSendsTheExpressionOfTheVolumeHand)
 {
-    m.setOutputMode(1);
+    m.setOutputMode(OutputMode::CatVoice);
     w.standardBody = false;
     engine.startInstrument(0);  // the cat-eared body rests silent
     engine.volumeStep(0, true);
@@ -264,7 +264,7 @@ TEST_F(PlayEngineTest, PluginPathSendsTheExpressionOfTheVolumeHand)
 
 TEST_F(PlayEngineTest, PluginPathSendsVolumeAndNotesInOrder)
 {
-    m.setOutputMode(1);
+    m.setOutputMode(OutputMode::CatVoice);
     m.setVolume(0, 50);
     handAt(231, 100);  // A, index 69, note 57
     handAt(232, 100);  // same note: volume only

@@ -1,4 +1,5 @@
 #include "audio/OscillatorEngine.h"
+#include "audio/OutputStream.h"
 #include "audio/RenderPass.h"
 #include "audio/RingPosition.h"
 #include "audio/VirtualWaveOutBackend.h"
@@ -184,14 +185,23 @@ TEST(OscillatorVoiceTest, ZeroFrequencyHoldsItsPhase)
         EXPECT_FLOAT_EQ(x, static_cast<float>(std::sin(phase) * 0.5));
 }
 
-// An engine on a virtual device, driven pass by pass without its thread.
+// Sine voices on a stream with the synthesizer's settings and a virtual
+// device, driven pass by pass without its thread.
 class EngineTest : public ::testing::Test {
 protected:
     EngineTest()
     {
-        engine.addVoice();
-        engine.setVoiceFrequency(0, 441.0);
-        engine.setVoiceAmplitude(0, 1.0);
+        voices.addVoice();
+        voices.setVoiceFrequency(0, 441.0);
+        voices.setVoiceAmplitude(0, 1.0);
+    }
+
+    static StreamOptions sineOptions()
+    {
+        StreamOptions o;
+        o.leadMs = 80;
+        o.periodMs = 10;
+        return o;
     }
 
     void openDevice()
@@ -220,7 +230,8 @@ protected:
     test::MessageRecorder messages;
     VirtualWaveOutScope scope;
     test::NoticeLog notices;
-    OscillatorEngine engine{&notices, kWaveMapper, 32768, 4, 80, 10};
+    OscillatorEngine voices;
+    OutputStream engine{&notices, sineOptions(), voices};
 };
 
 TEST_F(EngineTest, PassesFillUpToTheTargetAtMost882AtATime)
@@ -265,13 +276,13 @@ TEST_F(EngineTest, TargetBehindTheWritePositionRendersNothing)
 
 TEST_F(EngineTest, VoiceNumbersOutsideTheListAreIgnored)
 {
-    engine.setVoiceFrequency(5, 100.0);
-    engine.setVoiceAmplitude(-1, 1.0);
-    engine.trigger(1);
-    engine.removeVoice(3);
-    EXPECT_EQ(engine.voiceCount(), 1);
-    EXPECT_EQ(engine.voice(1), nullptr);
-    EXPECT_EQ(engine.voice(0)->frequency(), 441.0);
+    voices.setVoiceFrequency(5, 100.0);
+    voices.setVoiceAmplitude(-1, 1.0);
+    voices.trigger(1);
+    voices.removeVoice(3);
+    EXPECT_EQ(voices.voiceCount(), 1);
+    EXPECT_EQ(voices.voice(1), nullptr);
+    EXPECT_EQ(voices.voice(0)->frequency(), 441.0);
 }
 
 }  // namespace

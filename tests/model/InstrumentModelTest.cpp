@@ -52,7 +52,7 @@ TEST_F(ModelTest, DefaultsOfANewSlot)
     EXPECT_TRUE(m.autoVibrato(2));
     EXPECT_EQ(m.micSlot(), -1);
     EXPECT_TRUE(m.snapEnabled());
-    EXPECT_EQ(m.outputMode(), 0);
+    EXPECT_EQ(m.outputMode(), OutputMode::Sine);
 }
 
 struct DistanceCase {

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "audio/AudioThread.h"
+#include "audio/NoticeTarget.h"
+#include "audio/RenderPass.h"
+#include "audio/RingPosition.h"
+#include "audio/WaveOutDevice.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace tavimbo {
+
+// What an output stream plays.
+class StreamRenderer {
+public:
+    virtual ~StreamRenderer() = default;
+    // The stream's render thread while it runs, or the owner's thread while
+    // it is stopped: adds the next n frames (1..maxPass) into mix, which
+    // holds zeros. Must not allocate or block.
+    virtual void render(float* mix, int n) = 0;
+};
+
+// How a stream is built: its device ring, how far ahead of the play
+// position it renders and how its render thread runs.
+struct StreamOptions {
+    unsigned deviceId = kWaveMapper;
+    int bytesPerBuffer = 32768;
+    int bufferCount = 4;
+    int leadMs = 80;    // safety lead beyond one period
+    int periodMs = 10;  // sleep of the render thread between passes
+    ThreadPriority priority = ThreadPriority::AboveNormal;
+    IdlePass idlePass = IdlePass::MoveToTarget;
+    // Whether a level thread tells the owner the level after passes that
+    // rendered samples (postLevel).
+    bool reportsLevel = false;
+};
+
+// One output stream: a looping ring of device buffers that a render thread
+// fills, every period, from where the last pass stopped up to renderAhead
+// frames past the play position, at most maxPass frames at a time. Each pass
+// lets the renderer add its frames into a float mix, scales it by the gain,
+// limits it to +-1.0 and writes it as 16-bit.
+//
+// Threads: the owner's thread constructs, starts, stops and passes the done
+// notices; the render thread runs the passes. The mix and pcm arrays exist
+// before the first pass; a pass allocates nothing.
+class OutputStream {
+public:
+    // renderer outlives the stream. Shows "メモリが足りません。" when its
+    // arrays cannot be obtained; such a stream never starts.
+    OutputStream(NoticeTarget* owner, const StreamOptions& options, StreamRenderer& renderer);
+    ~OutputStream();
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+
+    // Opens and queues the device, plays the silent ring from position 0
+    // and starts the render thread. Nothing happens when running or
+    // unusable; a device failure has shown its message and leaves the
+    // stream stopped. Returns whether the stream runs.
+    bool start();
+    // Ends the render thread, then takes the buffers back and closes.
+    void stop();
+    bool isRunning() const { return running_.load(std::memory_order_relaxed); }
+    bool isUsable() const { return usable_; }
+
+    // With the header of each done notice: requeues it while running.
+    void onBufferDone(WaveHeader* header);
+
+    // Render thread (or the owner's while stopped): one pass. Returns the
+    // frames written.
+    int renderPass();
+    // Render thread: the next n <= maxPass frames of the renderer, as 16-bit.
+    void renderSamples(std::int16_t* pcm, int n);
+    // Passes run since construction (any thread).
+    std::uint64_t passCount() const { return passes_.load(std::memory_order_relaxed); }
+    // The peak of the last pass that rendered samples, after the gain and
+    // before the limit, in dB; -1.7e308 before any or for silence (any thread).
+    double levelDb() const { return levelDb_.load(std::memory_order_relaxed); }
+
+    double gain() const { return gain_; }
+    // Owner's thread, while stopped.
+    void setGain(double gain) { gain_ = gain; }
+    const StreamSettings& settings() const { return settings_; }
+    const WaveFormat& format() const { return format_; }
+    WaveOutDevice& device() { return device_; }
+    const RingPosition& writePosition() const { return writePos_; }
+    const RingPosition& targetPosition() const { return targetPos_; }
+
+    static constexpr double kSilenceDb = -1.7e308;
+
+private:
+    void postLevelIfRendered();
+
+    NoticeTarget* owner_;
+    StreamRenderer& renderer_;
+    StreamSettings settings_;
+    ThreadPriority priority_;
+    IdlePass idlePass_;
+    bool reportsLevel_;
+    WaveFormat format_;
+    WaveOutDevice device_;
+    RingPosition writePos_;
+    RingPosition targetPos_;
+    float* mix_ = nullptr;
+    std::int16_t* pcm_ = nullptr;
+    bool usable_ = false;
+    double gain_ = 1.0;
+    std::atomic<bool> running_{false};
+    std::atomic<std::uint64_t> passes_{0};
+    std::atomic<std::uint64_t> levelPasses_{0};  // passes that rendered samples
+    std::uint64_t levelPassesPosted_ = 0;        // the level thread's own
+    std::atomic<double> levelDb_{kSilenceDb};
+    AudioThread renderThread_;
+    AudioThread levelThread_;
+};
+
+}  // namespace tavimbo
