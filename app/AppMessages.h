@@ -13,6 +13,7 @@ namespace tavimbo {
 // straight onto the handlers.
 namespace msg {
 constexpr int kApp = 0x8000;
+constexpr int kLevel = kApp + 2;           // stream -> main dialog, wParam: its level in dB (not acted on)
 constexpr int kStart = kApp + 15;          // main dialog -> instrument: start
 constexpr int kStop = kApp + 16;           // main dialog -> instrument: stop
 constexpr int kSetVolume = kApp + 17;      // wParam: volume in percent

@@ -83,7 +83,9 @@ MainDialog::MainDialog(QWidget* parent) : QDialog(parent)
     model().setMinimumTimerPeriod(1);
     synth_ = std::make_unique<SineSynth>(this);
     count_ = 0;
-    host_ = std::make_unique<PluginHost>();
+    host_ = std::make_unique<PluginHost>(this);
+    host_->setMasterGain(1.0);
+    playEngine().setMidiOutput(host_.get());
     addInstrument();
     for (const char* item : {"倍速", "等速", "1/2倍速"})
         speed_->addItem(QString::fromUtf8(item));
@@ -128,6 +130,7 @@ void MainDialog::releaseAll()
     count_ = 0;
     synth_.reset();
     // The voice pitch tracker is released here once voice input arrives.
+    playEngine().setMidiOutput(nullptr);
     host_.reset();
     delete help_;
     help_ = nullptr;
@@ -223,7 +226,7 @@ void MainDialog::start()
         w->recordBuffer().setLastEntryTime(t);
         postAppMessage(w, msg::kStart);
         if (isPluginPath(mode))
-            host_->setProgram(k, mode == OutputMode::CatVoice ? kCatProgram : kDoveProgram);
+            host_->setProgram(k, pluginProgramFor(mode));
         // A tick still pending from the last run ends here too: in a run that
         // records it would replay the new recording while it is made.
         if (!w->isRecordMode())
@@ -231,9 +234,7 @@ void MainDialog::start()
         else
             replay_->cancel(k);
     }
-    if (mode == OutputMode::Sine)
-        synth_->start();
-    // Modes 1 and 2: the plug-in host's rendering starts here once it renders.
+    soundPath(mode).start();
     start_->setText(QStringLiteral("停止"));
 }
 
@@ -246,9 +247,7 @@ void MainDialog::stop()
     start_->setText(QStringLiteral("開始"));
     for (int k = 0; k < count_; ++k)
         postAppMessage(instruments_[static_cast<std::size_t>(k)], msg::kStop);
-    if (model().outputMode() == OutputMode::Sine)
-        synth_->stop();
-    // Modes 1 and 2: the plug-in host's rendering stops here once it renders.
+    soundPath(model().outputMode()).stop();
     running_ = false;
     for (QWidget* c : {static_cast<QWidget*>(add_), static_cast<QWidget*>(exit_), static_cast<QWidget*>(source_),
                        static_cast<QWidget*>(speed_)})
@@ -303,6 +302,24 @@ void MainDialog::postNotice(int message, WaveHeader* header)
     postAppMessage(this, message, 0, reinterpret_cast<std::intptr_t>(header));
 }
 
+void MainDialog::postLevel(const std::atomic<double>* levelDb)
+{
+    // Nothing here acts on the level; it is posted as the streams announce it.
+    postAppMessage(this, msg::kLevel, reinterpret_cast<std::intptr_t>(levelDb), 0);
+}
+
+SoundPath& MainDialog::soundPath(OutputMode mode) const
+{
+    if (isPluginPath(mode))
+        return *host_;
+    return *synth_;
+}
+
+int MainDialog::pluginProgramFor(OutputMode mode)
+{
+    return mode == OutputMode::DoveVoice ? kDoveProgram : kCatProgram;
+}
+
 bool MainDialog::event(QEvent* e)
 {
     if (e->type() >= QEvent::User) {
@@ -310,8 +327,7 @@ bool MainDialog::event(QEvent* e)
         const auto* m = static_cast<const AppMessageEvent*>(e);
         switch (message) {
         case msg::kWaveOutDone:
-            if (model().outputMode() == OutputMode::Sine && synth_)
-                synth_->onBufferDone(reinterpret_cast<WaveHeader*>(m->lParam()));
+            soundPath(model().outputMode()).onBufferDone(reinterpret_cast<WaveHeader*>(m->lParam()));
             return true;
         case msg::kSave:
             if (saveRequest)

@@ -20,6 +20,7 @@ class InstrumentDialog;
 class ViewManager;
 class HelpWindow;
 class SineSynth;
+class SoundPath;
 class PluginHost;
 class ReplayTimers;
 
@@ -74,6 +75,14 @@ public:
 
     // The sound device's notifier thread: a finished output buffer.
     void postNotice(int message, WaveHeader* header) override;
+    // The plug-in stream's level thread: the level of its last pass.
+    void postLevel(const std::atomic<double>* levelDb) override;
+
+    // The sound path of an output mode: the built-in synthesizer or the
+    // plug-in host.
+    SoundPath& soundPath(OutputMode mode) const;
+    // The plug-in program behind "猫声波" (5) and "鳩声波" (0).
+    static int pluginProgramFor(OutputMode mode);
 
 public slots:
     void reject() override;

@@ -3,6 +3,7 @@
 #include "audio/WaveTypes.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace tavimbo {
 
@@ -24,6 +25,13 @@ public:
     // Index 0..bufferCount()-1.
     WaveHeader* header(int index) const { return headers_ + index; }
     std::uint8_t* data(int index) const;
+
+    // Whether header is one of this pool's headers.
+    bool owns(const WaveHeader* header) const
+    {
+        const std::less<const WaveHeader*> before;
+        return ready_ && !before(header, headers_) && before(header, headers_ + bufferCount_);
+    }
 
     // Silence in every block.
     void clear();

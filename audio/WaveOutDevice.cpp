@@ -80,7 +80,9 @@ void WaveOutDevice::restart()
 
 bool WaveOutDevice::requeue(WaveHeader* header)
 {
-    if (!header || !header->hasFlags(kWaveHeaderDone | kWaveHeaderPrepared))
+    // The program's two streams notify the same owner: a header of another
+    // device's ring, or a stale one, is left alone.
+    if (!pool_.owns(header) || !header->hasFlags(kWaveHeaderDone | kWaveHeaderPrepared))
         return false;
     if (!backend_->unprepare(*header))
         showMessage("再生用バッファの開放に失敗しました。");

@@ -5,6 +5,7 @@
 #include "audio/WaveBufferPool.h"
 #include "audio/WaveTypes.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -32,12 +33,13 @@ public:
     // Silences the ring and queues every buffer with the stream paused.
     bool queueAll();
     void restart();
-    // With the header of a done notice: queues that buffer again.
+    // With the header of a done notice: queues that buffer again. Headers
+    // that are not this device's, or not done and prepared, are ignored.
     bool requeue(WaveHeader* header);
     // Takes every buffer back from the device.
     void reset();
     bool close();
-    bool isOpen() const { return open_; }
+    bool isOpen() const { return open_.load(std::memory_order_relaxed); }
 
     // Render thread: frames played since open (0 while closed).
     unsigned getPosition() const;
@@ -54,7 +56,8 @@ private:
     const WaveFormat* format_;
     int frameBytes_;
     int samplesPerBuffer_;
-    bool open_ = false;
+    // Changed on the owner's thread; getPosition reads it on others.
+    std::atomic<bool> open_{false};
     WaveBufferPool pool_;
     std::unique_ptr<WaveOutBackend> backend_;
 };

@@ -1,13 +1,33 @@
 #include "host/PluginHost.h"
 
+#include "midi/MidiDefs.h"
 #include "model/MessageSeam.h"
 
 namespace tavimbo {
 
-PluginHost::PluginHost() = default;
+namespace {
+StreamOptions hostStreamOptions()
+{
+    StreamOptions o;
+    o.deviceId = PluginHost::kDeviceId;
+    o.bytesPerBuffer = PluginHost::kBytesPerBuffer;
+    o.bufferCount = PluginHost::kBufferCount;
+    o.leadMs = PluginHost::kLeadMs;
+    o.periodMs = PluginHost::kPeriodMs;
+    // One level above the built-in synthesizer's render thread.
+    o.priority = ThreadPriority::Highest;
+    // A pass with nothing to render delivers nothing and keeps its place.
+    o.idlePass = IdlePass::KeepWritePosition;
+    o.reportsLevel = true;
+    return o;
+}
+}  // namespace
+
+PluginHost::PluginHost(NoticeTarget* owner) : stream_(owner, hostStreamOptions(), *this) {}
 
 PluginHost::~PluginHost()
 {
+    stopRendering();
     for (int slot = 0; slot < kSlotCount; ++slot)
         unloadPlugin(slot);
 }
@@ -26,9 +46,19 @@ bool PluginHost::loadPlugin(int slot, const std::string& path)
         return false;
     slots_[slot] = std::move(instance);
     ++loadedCount_;
+    replaceEventPool();
+    return true;
+}
+
+void PluginHost::replaceEventPool()
+{
+    std::lock_guard<std::mutex> lock(poolLock_);
+    // Every list points into the old pool: empty them all with it.
+    for (auto& instance : slots_)
+        if (instance)
+            instance->eventList().numEvents = 0;
     eventPool_.assign(static_cast<std::size_t>(kEventLimit * loadedCount_), vst::VstMidiEvent{});
     eventPoolUsed_ = 0;
-    return true;
 }
 
 void PluginHost::unloadPlugin(int slot)
@@ -55,6 +85,74 @@ void PluginHost::setProgram(int slot, int program)
 PluginInstance* PluginHost::instance(int slot) const
 {
     return isValidSlot(slot) ? slots_[slot].get() : nullptr;
+}
+
+std::size_t PluginHost::eventPoolUsed() const
+{
+    std::lock_guard<std::mutex> lock(poolLock_);
+    return eventPoolUsed_;
+}
+
+void PluginHost::sendMidi(int status, int data1, int data2)
+{
+    std::lock_guard<std::mutex> lock(poolLock_);
+    if (eventPoolUsed_ >= eventPool_.size())
+        return;
+    // The frame the device plays renderAhead frames from now, counted from
+    // the first frame of the block that delivers the message (modulo 2^32,
+    // as the positions are).
+    const unsigned due = stream_.device().getPosition() + static_cast<unsigned>(stream_.settings().renderAhead);
+    const auto deltaFrames = static_cast<std::int32_t>(due - nextBlockStart_.load(std::memory_order_relaxed));
+    vst::VstMidiEvent& record = eventPool_[eventPoolUsed_];
+    record = vst::makeMidiEvent(static_cast<unsigned char>(status), static_cast<unsigned char>(data1),
+                                static_cast<unsigned char>(data2), deltaFrames);
+    if (PluginInstance* p = slots_[static_cast<std::size_t>(status & midi::kChannelMask)].get()) {
+        vst::VstEvents& list = p->eventList();
+        if (list.numEvents < p->eventLimit())
+            list.events[list.numEvents++] = reinterpret_cast<vst::VstEvent*>(&record);
+    }
+    ++eventPoolUsed_;
+}
+
+void PluginHost::startRendering()
+{
+    if (isRendering())
+        return;
+    // The first pass writes from ring position 0; no render thread runs yet.
+    nextBlockStart_.store(0, std::memory_order_relaxed);
+    stream_.start();
+}
+
+void PluginHost::stopRendering()
+{
+    stream_.stop();
+}
+
+void PluginHost::render(float* mix, int n)
+{
+    {
+        // Held from the first delivery to the emptying of the pool, so that
+        // no message joins a list between its delivery and the emptying.
+        std::lock_guard<std::mutex> lock(poolLock_);
+        for (auto& instance : slots_)
+            if (instance)
+                instance->deliverAndProcess(n);
+        eventPoolUsed_ = 0;
+        nextBlockStart_.store(stream_.targetPosition().absolute(), std::memory_order_relaxed);
+    }
+    for (auto& instance : slots_) {
+        if (!instance || instance->numOutputs() <= 0)
+            continue;
+        float* const* outputs = instance->outputs();
+        const int channels = instance->numOutputs();
+        const auto count = static_cast<float>(channels);
+        for (int i = 0; i < n; ++i) {
+            float sum = 0.0f;
+            for (int c = 0; c < channels; ++c)
+                sum += outputs[c][i];
+            mix[i] += sum / count;
+        }
+    }
 }
 
 }  // namespace tavimbo

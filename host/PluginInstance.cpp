@@ -50,6 +50,7 @@ bool PluginInstance::open(const std::string& path)
     numPrograms_ = effect_->numPrograms;
     numInputs_ = effect_->numInputs;
     numOutputs_ = effect_->numOutputs;
+    canReplace_ = (effect_->flags & vst::effFlagsCanReplacing) != 0 && effect_->processReplacing != nullptr;
     allocateBuffers();
     return true;
 }
@@ -63,6 +64,7 @@ void PluginInstance::close()
     }
     releaseLibrary();
     numParams_ = numPrograms_ = numInputs_ = numOutputs_ = 0;
+    canReplace_ = false;
 }
 
 void PluginInstance::resume()
@@ -75,6 +77,18 @@ void PluginInstance::setProgram(int program)
 {
     if (effect_)
         dispatch(vst::effSetProgram, 0, program);
+}
+
+void PluginInstance::deliverAndProcess(int frames)
+{
+    if (!effect_)
+        return;
+    if (events_.numEvents > 0) {
+        dispatch(vst::effProcessEvents, 0, 0, &events_);
+        events_.numEvents = 0;
+    }
+    if (canReplace_ && frames > 0)
+        effect_->processReplacing(effect_, inputs(), outputs(), frames < blockSize_ ? frames : blockSize_);
 }
 
 std::intptr_t PluginInstance::dispatch(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr,

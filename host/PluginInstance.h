@@ -25,6 +25,12 @@ public:
     void close();
     void resume();
     void setProgram(int program);
+    // Render thread, with the host's pool lock held: hands the queued
+    // events over (and empties the list), then, when the plug-in processes
+    // replacing, lets it write frames (at most the block size) into the
+    // output buffers.
+    void deliverAndProcess(int frames);
+    bool canProcessReplacing() const { return canReplace_; }
 
     bool isOpen() const { return effect_ != nullptr; }
     vst::AEffect* effect() const { return effect_; }
@@ -57,6 +63,7 @@ private:
     int numPrograms_ = 0;
     int numInputs_ = 0;
     int numOutputs_ = 0;
+    bool canReplace_ = false;
     vst::VstEvents events_{};
     std::vector<std::unique_ptr<float[]>> inputBuffers_;
     std::vector<std::unique_ptr<float[]>> outputBuffers_;

@@ -311,7 +311,7 @@ TEST_F(MainDialogTest, FinishedOutputBuffersGoBackToTheSynthesizer)
 {
     dialog->start();
     ASSERT_GE(sound.count(), 1u);
-    const auto device = sound.last();
+    const auto device = sound.device(0);  // the synthesizer's, made before the plug-in host's
     const int queued = device->queuedCount();
     ASSERT_GT(queued, 0);
     device->advance(SineSynth::kBytesPerBuffer / 2);  // one whole buffer played
