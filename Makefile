@@ -22,14 +22,15 @@ run: build
 test: tsan-audio
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-# The audio tests once more under ThreadSanitizer: the engine, the device
-# layer and the vibrato thread must be free of races. Runs before the main
-# tests, so their summary stays the last line.
+# The audio and plug-in host tests once more under ThreadSanitizer: the
+# streams, the device layer, the vibrato thread and the host's event pool
+# must be free of races. Runs before the main tests, so their summary stays
+# the last line.
 tsan-audio: build
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIMBO_TSAN=ON \
 	  -DTAVIMBO_GUI=OFF -DTAVIMBO_BENCH=OFF >/dev/null
-	@cmake --build $(TSAN_DIR) -j $(JOBS) --target audio_tests audio_real_sound_test
-	cd $(TSAN_DIR) && ctest -R '^audio[.]' --output-on-failure -j $(JOBS)
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target audio_tests audio_real_sound_test host_tests
+	cd $(TSAN_DIR) && ctest -R '^(audio|host)[.]' --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(TSAN_DIR)

@@ -1,7 +1,6 @@
 #include "host/HostCallback.h"
 #include "host/PluginHost.h"
-#include "plugins/CallLog.h"
-#include "RecordingPrompts.h"
+#include "PluginLogFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,23 +12,7 @@
 namespace tavimbo {
 namespace {
 
-// Gives the test plug-ins the address of a log for the test's lifetime.
-class PluginHostTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char address[32];
-        std::snprintf(address, sizeof address, "%llx",
-                      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&log_)));
-        setenv("TAVIMBO_TEST_PLUGIN_LOG", address, 1);
-    }
-    void TearDown() override { unsetenv("TAVIMBO_TEST_PLUGIN_LOG"); }
-
-    std::vector<std::int32_t> opcodes() const { return {log_.opcodes, log_.opcodes + log_.count}; }
-
-    TestPluginCallLog log_;
-    test::MessageRecorder messages_;
-};
+using PluginHostTest = test::PluginLogFixture;
 
 TEST_F(PluginHostTest, OpensALibraryThatExportsOnlyMainInOrder)
 {

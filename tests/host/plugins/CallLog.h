@@ -11,10 +11,12 @@ struct TestPluginInstanceLog {
     float out[2] = {0.5f, 0.5f};
     float scale = 1.0f;
     int processCalls = 0;
+    std::uintptr_t processThread = 0;  // pthread_self() of the last call
     int lastFrames = 0;
     int eventCount = 0;
     std::int32_t deltaFrames[256] = {};
     unsigned char midi[256][3] = {};
+    int deliveredBeforeCall[256] = {};  // processCalls when the event arrived
 };
 
 // What a test plug-in was asked, written into a log the test owns. The

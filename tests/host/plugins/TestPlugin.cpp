@@ -7,6 +7,8 @@
 #include "host/VstInterface.h"
 #include "plugins/CallLog.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -62,6 +64,7 @@ extern "C" std::intptr_t renderingDispatcher(vst::AEffect* effect, std::int32_t 
             if (log.eventCount < 256) {
                 log.deltaFrames[log.eventCount] = e->deltaFrames;
                 std::memcpy(log.midi[log.eventCount], e->midiData, 3);
+                log.deliveredBeforeCall[log.eventCount] = log.processCalls;
                 ++log.eventCount;
             }
             if (r->pending < 64)
@@ -82,6 +85,7 @@ extern "C" void renderingProcess(vst::AEffect* effect, float**, float** outputs,
     TestPluginInstanceLog scratch;
     TestPluginInstanceLog& log = r->log ? *r->log : scratch;
     ++log.processCalls;
+    log.processThread = static_cast<std::uintptr_t>(pthread_self());
     log.lastFrames = frames;
     int next = 0;
     for (std::int32_t i = 0; i < frames; ++i) {
