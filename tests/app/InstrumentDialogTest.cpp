@@ -15,6 +15,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 namespace tavimbo {
 namespace {
 
@@ -350,6 +353,25 @@ TEST_F(InstrumentDialogTest, CatEaredBodyFollowsTheVolumeHand)
     dialog->bodyCombo()->setCurrentIndex(0);
     EXPECT_DOUBLE_EQ(model().expression(0), 1.0);
     EXPECT_EQ(dialog->volumeDisplay()->text(), QStringLiteral("127"));
+}
+
+TEST_F(InstrumentDialogTest, BodyStyleChangesSendTheExpressionInThePluginPath)
+{
+    struct Recorder : MidiOutput {
+        std::vector<std::tuple<int, int, int>> sent;
+        void sendMidi(int status, int data1, int data2) override { sent.emplace_back(status, data1, data2); }
+    } midi;
+    playEngine().setMidiOutput(&midi);
+    model().setVolumeHandY(0, 55.0);  // expression 0.5
+    dialog->bodyCombo()->setCurrentIndex(1);
+    dialog->bodyCombo()->setCurrentIndex(0);
+    EXPECT_TRUE(midi.sent.empty()) << "the sine path hears no messages";
+    model().setOutputMode(OutputMode::DoveVoice);
+    dialog->bodyCombo()->setCurrentIndex(1);
+    dialog->bodyCombo()->setCurrentIndex(0);
+    playEngine().setMidiOutput(nullptr);
+    using T = std::tuple<int, int, int>;
+    EXPECT_EQ(midi.sent, (std::vector<T>{{0xB0, 11, 63}, {0xB0, 11, 127}}));
 }
 
 TEST_F(InstrumentDialogTest, GuideMarksTheNotesRightOfThePicture)

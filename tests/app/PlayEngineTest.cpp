@@ -1,6 +1,7 @@
 #include "model/PitchTable.h"
 #include "model/PlayEngine.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/audio/AudioTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <tuple>
@@ -387,6 +388,126 @@ TEST_F(ReplayTest, ReplayDoesNotRecordOverItself)
     engine.replayTick(0, true);
     EXPECT_EQ(w.buffer.count(), 2);
 }
+
+}  // namespace
+}  // namespace tavimbo
+
+namespace tavimbo {
+namespace {
+
+// What the plug-in sound path hears of the play engine: sequences of play
+// actions and the messages they send, in order.
+using Sent = std::vector<std::tuple<int, int, int>>;
+
+class PlayEngineSequenceTest;
+
+struct SequenceCase {
+    const char* name;
+    OutputMode mode;
+    void (*play)(PlayEngineSequenceTest& s);
+    Sent expected;
+};
+
+class PlayEngineSequenceTest : public PlayEngineTest, public ::testing::WithParamInterface<SequenceCase> {
+public:
+    // The fixture's parts, for the cases' play functions.
+    void hand(double x, double y, InstrumentSlot s = 0) { handAt(x, y, s); }
+    PlayEngine& playEngine() { return engine; }
+    InstrumentModel& instruments() { return m; }
+    FakeWindow& window() { return w; }
+};
+
+TEST_P(PlayEngineSequenceTest, SendsTheseMessages)
+{
+    m.setOutputMode(GetParam().mode);
+    GetParam().play(*this);
+    EXPECT_EQ(midi.sent, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PluginPath, PlayEngineSequenceTest,
+    ::testing::Values(
+        SequenceCase{"MutedUpdatesSendOnlyVolumeZero", OutputMode::CatVoice,
+                     [](PlayEngineSequenceTest& s) {
+                         s.hand(66, 100);
+                         s.hand(40, 30);
+                     },
+                     {{0xB0, 7, 0}, {0xB0, 7, 0}}},
+        SequenceCase{"LeavingTheMuteRectangleSendsVolumeAndTheNote", OutputMode::CatVoice,
+                     [](PlayEngineSequenceTest& s) {
+                         s.hand(231, 100);  // index 69
+                         s.hand(66, 100);
+                         s.hand(231, 100);  // the same note: no new note on
+                         s.hand(157, 100);  // index 81
+                     },
+                     {{0xB0, 7, 127}, {0x90, 57, 127}, {0xB0, 7, 0}, {0xB0, 7, 127}, {0xB0, 7, 127},
+                      {0x80, 57, 127}, {0x90, 69, 127}}},
+        SequenceCase{"TheSameNearestNoteSendsOnlyTheVolume", OutputMode::DoveVoice,
+                     [](PlayEngineSequenceTest& s) {
+                         s.hand(231, 100);
+                         s.hand(232, 100);
+                         s.hand(230, 101);
+                     },
+                     {{0xB0, 7, 127}, {0x90, 57, 127}, {0xB0, 7, 127}, {0xB0, 7, 127}}},
+        SequenceCase{"HalfVolumeIs63", OutputMode::CatVoice,
+                     [](PlayEngineSequenceTest& s) {
+                         s.instruments().setVolume(0, 50.0);
+                         s.hand(231, 100);
+                     },
+                     {{0xB0, 7, 63}, {0x90, 57, 127}}},
+        SequenceCase{"Index93GoesOutAsNote81AndStopsWithItsNoteOff", OutputMode::CatVoice,
+                     [](PlayEngineSequenceTest& s) {
+                         // The widest range reaches the top note just outside the body.
+                         s.instruments().setRange(0, 532);
+                         s.instruments().setFineTuning(0, 10000);
+                         s.hand(101, 100);
+                         s.playEngine().stopInstrument(0);
+                     },
+                     {{0xB0, 7, 127}, {0x90, 81, 127}, {0x80, 81, 127}}},
+        SequenceCase{"AnotherSlotSendsOnItsOwnChannel", OutputMode::CatVoice,
+                     [](PlayEngineSequenceTest& s) {
+                         s.hand(231, 100, 1);
+                         s.hand(66, 100, 1);
+                     },
+                     {{0xB1, 7, 127}, {0x91, 57, 127}, {0xB1, 7, 0}}},
+        SequenceCase{"ReplayedVolumeEntriesSendTheExpression", OutputMode::CatVoice,
+                     [](PlayEngineSequenceTest& s) {
+                         s.window().buffer.clear();
+                         s.window().buffer.append({66, 100, 5, 0, 10.0});   // loudest, in the body
+                         s.window().buffer.append({66, 100, 5, 0, 100.0});  // silent
+                         s.playEngine().startReplay(0, 1.0);
+                         s.playEngine().replayTick(0, true);
+                         s.playEngine().replayTick(0, true);
+                     },
+                     {{0xB0, 11, 127}, {0xB0, 7, 0}, {0xB0, 11, 0}, {0xB0, 7, 0}}},
+        SequenceCase{"StartingTheCatEaredBodySendsTheExpressionOfTheRestingHand", OutputMode::CatVoice,
+                     [](PlayEngineSequenceTest& s) {
+                         // Recording rests the volume hand at the silent end and
+                         // the pitch hand in the body.
+                         s.window().standardBody = false;
+                         s.playEngine().startInstrument(0);
+                         s.playEngine().volumeStep(0, true);
+                     },
+                     {{0xB0, 11, 0}, {0xB0, 7, 0}, {0xB0, 11, 2}}},
+        SequenceCase{"TheClosingNoteOffFollowsTheLastNoteInEveryMode", OutputMode::CatVoice,
+                     [](PlayEngineSequenceTest& s) {
+                         s.hand(231, 100);
+                         s.instruments().setOutputMode(OutputMode::Sine);
+                         s.playEngine().stopInstrument(0);
+                     },
+                     {{0xB0, 7, 127}, {0x90, 57, 127}, {0x80, 57, 127}}},
+        SequenceCase{"TheSinePathSendsNothingNotEvenAtItsStop", OutputMode::Sine,
+                     [](PlayEngineSequenceTest& s) {
+                         s.window().standardBody = false;
+                         s.playEngine().startInstrument(0);
+                         s.hand(231, 100);
+                         s.hand(66, 100);
+                         s.playEngine().volumeStep(0, true);
+                         s.playEngine().placeHandOnNote(0, 93, 0.0);
+                         s.playEngine().stopInstrument(0);
+                     },
+                     Sent{}}),
+    test::CaseName());
 
 }  // namespace
 }  // namespace tavimbo
