@@ -4,22 +4,19 @@ namespace tavimbo {
 
 namespace {
 std::atomic<SineSynth*> g_instance{nullptr};
-
-StreamOptions sineStreamOptions()
-{
-    StreamOptions o;
-    o.deviceId = SineSynth::kDeviceId;
-    o.bytesPerBuffer = SineSynth::kBytesPerBuffer;
-    o.bufferCount = SineSynth::kBufferCount;
-    o.leadMs = SineSynth::kLeadMs;
-    o.periodMs = SineSynth::kPeriodMs;
-    o.priority = ThreadPriority::AboveNormal;
-    o.idlePass = IdlePass::MoveToTarget;
-    return o;
-}
 }  // namespace
 
-SineSynth::SineSynth(NoticeTarget* owner) : stream_(owner, sineStreamOptions(), voices_)
+SineSynth::SineSynth(NoticeTarget* owner)
+    : stream_(owner,
+              {.deviceId = kDeviceId,
+               .bytesPerBuffer = kBytesPerBuffer,
+               .bufferCount = kBufferCount,
+               .leadMs = kLeadMs,
+               .periodMs = kPeriodMs,
+               .priority = ThreadPriority::AboveNormal,
+               .idlePass = IdlePass::MoveToTarget,
+               .reportsLevel = false},
+              voices_)
 {
     stream_.setGain(kGain);
     g_instance.store(this, std::memory_order_release);

@@ -5,25 +5,22 @@
 
 namespace tavimbo {
 
-namespace {
-StreamOptions hostStreamOptions()
-{
-    StreamOptions o;
-    o.deviceId = PluginHost::kDeviceId;
-    o.bytesPerBuffer = PluginHost::kBytesPerBuffer;
-    o.bufferCount = PluginHost::kBufferCount;
-    o.leadMs = PluginHost::kLeadMs;
-    o.periodMs = PluginHost::kPeriodMs;
-    // One level above the built-in synthesizer's render thread.
-    o.priority = ThreadPriority::Highest;
-    // A pass with nothing to render delivers nothing and keeps its place.
-    o.idlePass = IdlePass::KeepWritePosition;
-    o.reportsLevel = true;
-    return o;
-}
-}  // namespace
 
-PluginHost::PluginHost(NoticeTarget* owner) : stream_(owner, hostStreamOptions(), *this) {}
+PluginHost::PluginHost(NoticeTarget* owner)
+    : stream_(owner,
+              {.deviceId = kDeviceId,
+               .bytesPerBuffer = kBytesPerBuffer,
+               .bufferCount = kBufferCount,
+               .leadMs = kLeadMs,
+               .periodMs = kPeriodMs,
+               // One level above the built-in synthesizer's render thread.
+               .priority = ThreadPriority::Highest,
+               // A pass with nothing to render delivers nothing and keeps its place.
+               .idlePass = IdlePass::KeepWritePosition,
+               .reportsLevel = true},
+              *this)
+{
+}
 
 PluginHost::~PluginHost()
 {
