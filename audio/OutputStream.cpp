@@ -47,9 +47,10 @@ bool OutputStream::start()
     running_.store(true, std::memory_order_relaxed);
     writePos_.set(0);
     const auto period = std::chrono::milliseconds(settings_.periodMs);
+    // Counted before the first pass can run, so that its level is posted.
+    levelPassesPosted_ = levelPasses_.load(std::memory_order_relaxed);
     renderThread_.start(period, AudioThread::Pacing::SleepAfterStep, priority_, [this] { renderPass(); });
     if (reportsLevel_ && owner_) {
-        levelPassesPosted_ = levelPasses_.load(std::memory_order_relaxed);
         levelThread_.start(period, AudioThread::Pacing::FixedRate, ThreadPriority::Normal,
                            [this] { postLevelIfRendered(); });
     }
