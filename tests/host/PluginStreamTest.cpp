@@ -1,6 +1,7 @@
 // The plug-in host's streaming side on the virtual device: how messages are
 // timed, queued and delivered, and how the plug-ins' blocks are mixed.
 
+#include "audio/AudioMemory.h"
 #include "audio/VirtualWaveOutBackend.h"
 #include "host/PluginHost.h"
 #include "PluginLogFixture.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -297,6 +299,20 @@ TEST_F(PluginStreamTest, TheLevelIsPostedOffTheRenderThread)
     EXPECT_NEAR(owner.lastLevel.load(), -6.0206, 1e-3) << "the peak 0.5 in dB";
     EXPECT_NE(owner.postingThread.load(), log_.instances[0].processThread) << "posting allocates and locks";
     EXPECT_NE(log_.instances[0].processThread, 0u);
+}
+
+TEST(PluginHostMemoryTest, AHostWithoutItsMixArraysSaysSoAndNeverRenders)
+{
+    test::MessageRecorder messages;
+    VirtualWaveOutScope scope;
+    failAudioAllocations(1);  // the ring is obtained, the mix is not
+    PluginHost host;
+    EXPECT_EQ(messages.texts(), std::vector<std::string>{"メモリが足りません。"});
+    host.startRendering();
+    EXPECT_FALSE(host.isRendering());
+    EXPECT_EQ(scope.last()->callCount(VirtualWaveOutBackend::Operation::Open), 0);
+    EXPECT_EQ(host.renderPass(), 0);
+    EXPECT_EQ(messages.texts().size(), 1u);
 }
 
 // Two senders and the render thread at once: every message is delivered
