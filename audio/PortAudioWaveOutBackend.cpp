@@ -1,6 +1,6 @@
 #include "audio/PortAudioWaveOutBackend.h"
 
-#include "audio/WavePlayQueue.h"
+#include "audio/WaveBufferQueue.h"
 
 #include <portaudio.h>
 
@@ -80,8 +80,8 @@ public:
         return ok;
     }
 
-    bool prepare(WaveHeader& header) override { return stream_ && WavePlayQueue::prepare(header); }
-    bool unprepare(WaveHeader& header) override { return stream_ && WavePlayQueue::unprepare(header); }
+    bool prepare(WaveHeader& header) override { return stream_ && WaveBufferQueue::prepare(header); }
+    bool unprepare(WaveHeader& header) override { return stream_ && WaveBufferQueue::unprepare(header); }
     bool write(WaveHeader& header) override { return stream_ && queue_.submit(header); }
     void pause() override { queue_.setPaused(true); }
     void restart() override { queue_.setPaused(false); }
@@ -155,7 +155,7 @@ private:
     PaStream* stream_ = nullptr;
     NoticeTarget* owner_ = nullptr;
     unsigned frameBytes_ = 2;
-    WavePlayQueue queue_;
+    WaveBufferQueue queue_;
     std::atomic<bool> notifying_{false};
     std::thread notifier_;
 };

@@ -82,13 +82,13 @@ bool VirtualWaveOutBackend::close()
 bool VirtualWaveOutBackend::prepare(WaveHeader& header)
 {
     std::lock_guard<std::mutex> lock(lock_);
-    return !fails(Operation::Prepare) && open_ && WavePlayQueue::prepare(header);
+    return !fails(Operation::Prepare) && open_ && WaveBufferQueue::prepare(header);
 }
 
 bool VirtualWaveOutBackend::unprepare(WaveHeader& header)
 {
     std::lock_guard<std::mutex> lock(lock_);
-    return !fails(Operation::Unprepare) && open_ && WavePlayQueue::unprepare(header);
+    return !fails(Operation::Unprepare) && open_ && WaveBufferQueue::unprepare(header);
 }
 
 bool VirtualWaveOutBackend::write(WaveHeader& header)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/WaveBackend.h"
-#include "audio/WavePlayQueue.h"
+#include "audio/WaveBufferQueue.h"
 
 #include <array>
 #include <cstddef>
@@ -56,7 +56,7 @@ private:
     void deliverDone();
 
     mutable std::mutex lock_;
-    WavePlayQueue queue_;
+    WaveBufferQueue queue_;
     NoticeTarget* owner_ = nullptr;
     bool open_ = false;
     unsigned deviceId_ = 0;

@@ -10,8 +10,11 @@ inline constexpr std::uint32_t kWaveHeaderDone = 0x01;      // played to its end
 inline constexpr std::uint32_t kWaveHeaderPrepared = 0x02;  // ready to be queued
 inline constexpr std::uint32_t kWaveHeaderInQueue = 0x10;   // owned by the device until done
 
-// The notice a device posts to its owner for every buffer it hands back.
+// The notices a device posts to its owner for every buffer it hands back:
+// an output buffer played (MM_WOM_DONE) or an input buffer recorded
+// (MM_WIM_DATA). The numbers are the messages' identity in the program.
 inline constexpr int kWaveOutDoneNotice = 0x3BD;
+inline constexpr int kWaveInDataNotice = 0x3C0;
 
 // The device id that means "the system's preferred output device".
 inline constexpr unsigned kWaveMapper = 0xFFFFFFFFu;
@@ -22,6 +25,9 @@ inline constexpr unsigned kWaveMapper = 0xFFFFFFFFu;
 struct WaveHeader {
     std::uint8_t* data = nullptr;
     std::uint32_t bufferLength = 0;  // bytes
+    // Input: the bytes recorded into data, set before the buffer is marked
+    // done (read it after isDone()).
+    std::uint32_t bytesRecorded = 0;
     std::uintptr_t user = 0;
     std::uint32_t loops = 0;
     std::atomic<std::uint32_t> flags{0};

@@ -1,4 +1,4 @@
-#include "audio/WavePlayQueue.h"
+#include "audio/WaveBufferQueue.h"
 
 #include "audio/SampleCopy.h"
 
@@ -7,22 +7,22 @@
 
 namespace tavimbo {
 
-void WavePlayQueue::open(unsigned frameBytes)
+void WaveBufferQueue::open(unsigned frameBytes)
 {
     returnAll();
     frameBytes_.store(frameBytes == 0 ? 1 : frameBytes, std::memory_order_relaxed);
     paused_.store(false, std::memory_order_relaxed);
-    playedBytes_.store(0, std::memory_order_relaxed);
+    movedBytes_.store(0, std::memory_order_relaxed);
     underruns_.store(0, std::memory_order_relaxed);
 }
 
-bool WavePlayQueue::prepare(WaveHeader& header)
+bool WaveBufferQueue::prepare(WaveHeader& header)
 {
     header.flags.fetch_or(kWaveHeaderPrepared, std::memory_order_acq_rel);
     return true;
 }
 
-bool WavePlayQueue::unprepare(WaveHeader& header)
+bool WaveBufferQueue::unprepare(WaveHeader& header)
 {
     if (header.isInQueue())
         return false;
@@ -30,10 +30,11 @@ bool WavePlayQueue::unprepare(WaveHeader& header)
     return true;
 }
 
-bool WavePlayQueue::submit(WaveHeader& header)
+bool WaveBufferQueue::submit(WaveHeader& header)
 {
     if (!header.isPrepared() || header.isInQueue())
         return false;
+    header.bytesRecorded = 0;
     std::uint32_t flags = header.flags.load(std::memory_order_relaxed);
     header.flags.store((flags & ~kWaveHeaderDone) | kWaveHeaderInQueue, std::memory_order_release);
     if (submitted_.push(&header)) {
@@ -44,7 +45,7 @@ bool WavePlayQueue::submit(WaveHeader& header)
     return false;
 }
 
-bool WavePlayQueue::nextBuffer()
+bool WaveBufferQueue::nextBuffer()
 {
     while (current_ == nullptr) {
         if (!submitted_.pop(current_))
@@ -56,8 +57,10 @@ bool WavePlayQueue::nextBuffer()
     return true;
 }
 
-void WavePlayQueue::finish(WaveHeader* header)
+void WaveBufferQueue::finish(WaveHeader* header)
 {
+    if (header == current_)
+        header->bytesRecorded = static_cast<std::uint32_t>(currentOffset_);
     std::uint32_t flags = header->flags.load(std::memory_order_relaxed);
     header->flags.store((flags & ~kWaveHeaderInQueue) | kWaveHeaderDone, std::memory_order_release);
     // The done ring holds twice what can be queued, so this never fails.
@@ -67,32 +70,52 @@ void WavePlayQueue::finish(WaveHeader* header)
         current_ = nullptr;
 }
 
-void WavePlayQueue::consume(std::uint8_t* out, std::size_t bytes)
+template <typename Copy>
+std::size_t WaveBufferQueue::transfer(std::size_t bytes, Copy&& copy)
+{
+    std::size_t moved = 0;
+    while (moved < bytes && nextBuffer()) {
+        const std::size_t take = std::min<std::size_t>(bytes - moved, current_->bufferLength - currentOffset_);
+        copy(current_->data + currentOffset_, moved, take);
+        moved += take;
+        currentOffset_ += take;
+        if (currentOffset_ >= current_->bufferLength)
+            finish(current_);
+    }
+    if (moved < bytes)
+        underruns_.fetch_add(1, std::memory_order_relaxed);
+    movedBytes_.fetch_add(moved, std::memory_order_release);
+    return moved;
+}
+
+void WaveBufferQueue::consume(std::uint8_t* out, std::size_t bytes)
 {
     if (paused_.load(std::memory_order_relaxed)) {
         if (out)
             std::memset(out, 0, bytes);
         return;
     }
-    std::size_t played = 0;
-    while (played < bytes && nextBuffer()) {
-        const std::size_t take = std::min<std::size_t>(bytes - played, current_->bufferLength - currentOffset_);
+    const std::size_t played = transfer(bytes, [out](const std::uint8_t* buffer, std::size_t at, std::size_t n) {
         if (out)
-            copyOutOfRing(out + played, current_->data + currentOffset_, take);
-        played += take;
-        currentOffset_ += take;
-        if (currentOffset_ >= current_->bufferLength)
-            finish(current_);
-    }
-    if (played < bytes) {
-        if (out)
-            std::memset(out + played, 0, bytes - played);
-        underruns_.fetch_add(1, std::memory_order_relaxed);
-    }
-    playedBytes_.fetch_add(played, std::memory_order_release);
+            copyOutOfRing(out + at, buffer, n);
+    });
+    if (played < bytes && out)
+        std::memset(out + played, 0, bytes - played);
 }
 
-void WavePlayQueue::returnAll()
+void WaveBufferQueue::produce(const std::uint8_t* in, std::size_t bytes)
+{
+    if (paused_.load(std::memory_order_relaxed))
+        return;
+    transfer(bytes, [in](std::uint8_t* buffer, std::size_t at, std::size_t n) {
+        if (in)
+            std::memcpy(buffer, in + at, n);
+        else
+            std::memset(buffer, 0, n);
+    });
+}
+
+void WaveBufferQueue::returnAll()
 {
     if (current_)
         finish(current_);
@@ -101,15 +124,15 @@ void WavePlayQueue::returnAll()
         finish(header);
 }
 
-WaveHeader* WavePlayQueue::takeDone()
+WaveHeader* WaveBufferQueue::takeDone()
 {
     WaveHeader* header = nullptr;
     return done_.pop(header) ? header : nullptr;
 }
 
-std::uint32_t WavePlayQueue::position() const
+std::uint32_t WaveBufferQueue::position() const
 {
-    return static_cast<std::uint32_t>(playedBytes_.load(std::memory_order_acquire) / frameBytes_.load(std::memory_order_relaxed));
+    return static_cast<std::uint32_t>(movedBytes_.load(std::memory_order_acquire) / frameBytes_.load(std::memory_order_relaxed));
 }
 
 }  // namespace tavimbo
