@@ -1,6 +1,6 @@
 #include "audio/VirtualWaveOutBackend.h"
 
-#include "audio/PortAudioWaveOutBackend.h"
+#include "audio/PortAudioWaveBackend.h"
 
 namespace tavimbo {
 
@@ -53,6 +53,7 @@ bool VirtualWaveOutBackend::open(unsigned deviceId, const WaveFormat& format, No
         if (fails(Operation::Open) || open_ || !isPlayablePcm(format))
             return false;
         queue_.open(format.blockAlign);
+        queue_.setPaused(direction_ == WaveDirection::Input);
         frameBytes_ = format.blockAlign;
         deviceId_ = deviceId;
         owner_ = owner;
@@ -129,6 +130,17 @@ void VirtualWaveOutBackend::advance(std::size_t frames, void* played)
     deliverDone();
 }
 
+void VirtualWaveOutBackend::record(const void* samples, std::size_t frames)
+{
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (!open_)
+            return;
+        queue_.produce(static_cast<const std::uint8_t*>(samples), frames * frameBytes_);
+    }
+    deliverDone();
+}
+
 // Outside the lock: the owner usually queues the buffer again at once.
 void VirtualWaveOutBackend::deliverDone()
 {
@@ -143,16 +155,17 @@ void VirtualWaveOutBackend::deliverDone()
         if (!header)
             return;
         if (owner)
-            owner->postNotice(kWaveOutDoneNotice, header);
+            owner->postNotice(doneNoticeOf(direction_), header);
     }
 }
 
 namespace {
 
 // What a device owns: a handle on a backend the scope keeps as well.
-class SharedBackend final : public WaveOutBackend {
+class SharedBackend final : public WaveBackend {
 public:
-    explicit SharedBackend(std::shared_ptr<WaveOutBackend> target) : target_(std::move(target)) {}
+    explicit SharedBackend(std::shared_ptr<WaveBackend> target) : target_(std::move(target)) {}
+    WaveDirection direction() const override { return target_->direction(); }
     bool supportsFormat(unsigned id, const WaveFormat& f) override { return target_->supportsFormat(id, f); }
     bool open(unsigned id, const WaveFormat& f, NoticeTarget* o) override { return target_->open(id, f, o); }
     bool close() override { return target_->close(); }
@@ -165,7 +178,7 @@ public:
     std::uint32_t position() const override { return target_->position(); }
 
 private:
-    std::shared_ptr<WaveOutBackend> target_;
+    std::shared_ptr<WaveBackend> target_;
 };
 
 }  // namespace
@@ -173,21 +186,22 @@ private:
 struct VirtualWaveOutScope::Devices {
     mutable std::mutex lock;
     std::vector<std::shared_ptr<VirtualWaveOutBackend>> list;
+    std::vector<std::shared_ptr<VirtualWaveOutBackend>> inputs;
 };
 
 VirtualWaveOutScope::VirtualWaveOutScope() : devices_(std::make_shared<Devices>())
 {
-    installWaveOutBackendFactory([devices = devices_]() -> std::unique_ptr<WaveOutBackend> {
-        auto backend = std::make_shared<VirtualWaveOutBackend>();
+    installWaveBackendFactory([devices = devices_](WaveDirection direction) -> std::unique_ptr<WaveBackend> {
+        auto backend = std::make_shared<VirtualWaveOutBackend>(direction);
         std::lock_guard<std::mutex> lock(devices->lock);
-        devices->list.push_back(backend);
+        (direction == WaveDirection::Input ? devices->inputs : devices->list).push_back(backend);
         return std::make_unique<SharedBackend>(backend);
     });
 }
 
 VirtualWaveOutScope::~VirtualWaveOutScope()
 {
-    installWaveOutBackendFactory({});
+    installWaveBackendFactory({});
 }
 
 std::size_t VirtualWaveOutScope::count() const
@@ -206,6 +220,24 @@ std::shared_ptr<VirtualWaveOutBackend> VirtualWaveOutScope::last() const
 {
     std::lock_guard<std::mutex> lock(devices_->lock);
     return devices_->list.empty() ? nullptr : devices_->list.back();
+}
+
+std::size_t VirtualWaveOutScope::inputCount() const
+{
+    std::lock_guard<std::mutex> lock(devices_->lock);
+    return devices_->inputs.size();
+}
+
+std::shared_ptr<VirtualWaveOutBackend> VirtualWaveOutScope::input(std::size_t index) const
+{
+    std::lock_guard<std::mutex> lock(devices_->lock);
+    return index < devices_->inputs.size() ? devices_->inputs[index] : nullptr;
+}
+
+std::shared_ptr<VirtualWaveOutBackend> VirtualWaveOutScope::lastInput() const
+{
+    std::lock_guard<std::mutex> lock(devices_->lock);
+    return devices_->inputs.empty() ? nullptr : devices_->inputs.back();
 }
 
 }  // namespace tavimbo

@@ -12,17 +12,18 @@
 
 namespace tavimbo {
 
-// An output device without a sound card, for tests: it plays only when the
-// test calls advance(), and delivers the done notices to the owner on the
-// caller's thread, as the program receives them. Each operation can be made
-// to fail once.
-class VirtualWaveOutBackend : public WaveOutBackend {
+// A device without a sound card, for tests: an output stream plays only
+// when the test calls advance(), an input stream records only what the test
+// gives record(); the done notices reach the owner on the caller's thread,
+// as the program receives them. Each operation can be made to fail once.
+class VirtualWaveOutBackend : public WaveBackend {
 public:
     enum class Operation { Query, Open, Prepare, Unprepare, Write, Close };
 
-    VirtualWaveOutBackend() = default;
+    explicit VirtualWaveOutBackend(WaveDirection direction = WaveDirection::Output) : direction_(direction) {}
     ~VirtualWaveOutBackend() override;
 
+    WaveDirection direction() const override { return direction_; }
     bool supportsFormat(unsigned deviceId, const WaveFormat& format) override;
     bool open(unsigned deviceId, const WaveFormat& format, NoticeTarget* owner) override;
     bool close() override;
@@ -39,6 +40,10 @@ public:
     // buffers that finished. Without played the samples are not read, so the
     // test clock never touches memory a render thread writes.
     void advance(std::size_t frames, void* played = nullptr);
+    // Input: records frames of samples (frames * blockAlign bytes; null for
+    // silence) into the queued buffers, then delivers the notices of the
+    // buffers that filled.
+    void record(const void* samples, std::size_t frames);
 
     // The nth call of op from now fails (1: the next one).
     void failOn(Operation op, int nth = 1);
@@ -55,6 +60,7 @@ private:
     bool fails(Operation op);
     void deliverDone();
 
+    WaveDirection direction_;
     mutable std::mutex lock_;
     WaveBufferQueue queue_;
     NoticeTarget* owner_ = nullptr;
@@ -65,8 +71,9 @@ private:
     std::array<int, kOperations> failAt_{};
 };
 
-// While it lives, every device the program creates plays on a new virtual
-// backend, kept here in order of creation (they outlive their devices).
+// While it lives, every device the program creates plays or records on a
+// new virtual backend, kept here in order of creation (they outlive their
+// devices): output devices and input devices in lists of their own.
 class VirtualWaveOutScope {
 public:
     VirtualWaveOutScope();
@@ -77,6 +84,9 @@ public:
     std::size_t count() const;
     std::shared_ptr<VirtualWaveOutBackend> device(std::size_t index) const;
     std::shared_ptr<VirtualWaveOutBackend> last() const;
+    std::size_t inputCount() const;
+    std::shared_ptr<VirtualWaveOutBackend> input(std::size_t index) const;
+    std::shared_ptr<VirtualWaveOutBackend> lastInput() const;
 
 private:
     struct Devices;

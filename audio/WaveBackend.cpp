@@ -1,6 +1,6 @@
 #include "audio/WaveBackend.h"
 
-#include "audio/PortAudioWaveOutBackend.h"
+#include "audio/PortAudioWaveBackend.h"
 
 #include <mutex>
 
@@ -8,24 +8,24 @@ namespace tavimbo {
 
 namespace {
 std::mutex g_factoryLock;
-WaveOutBackendFactory g_factory;
+WaveBackendFactory g_factory;
 }  // namespace
 
-std::unique_ptr<WaveOutBackend> makeWaveOutBackend()
+std::unique_ptr<WaveBackend> makeWaveBackend(WaveDirection direction)
 {
-    WaveOutBackendFactory factory;
+    WaveBackendFactory factory;
     {
         std::lock_guard<std::mutex> lock(g_factoryLock);
         factory = g_factory;
     }
     if (factory) {
-        if (std::unique_ptr<WaveOutBackend> backend = factory())
+        if (std::unique_ptr<WaveBackend> backend = factory(direction))
             return backend;
     }
-    return makePortAudioWaveOutBackend();
+    return makePortAudioWaveBackend(direction);
 }
 
-void installWaveOutBackendFactory(WaveOutBackendFactory factory)
+void installWaveBackendFactory(WaveBackendFactory factory)
 {
     std::lock_guard<std::mutex> lock(g_factoryLock);
     g_factory = std::move(factory);

@@ -9,17 +9,29 @@
 
 namespace tavimbo {
 
-// The output stream under a WaveOutDevice: the sound card (PortAudio) or the
-// virtual device of the tests. All operations are called on the owner's
-// thread except position(), which the render thread calls as well.
-class WaveOutBackend {
-public:
-    virtual ~WaveOutBackend() = default;
+enum class WaveDirection { Output, Input };
 
-    // Whether the device could play format, without opening it.
+// The notice a stream of a direction posts for each buffer it hands back.
+constexpr int doneNoticeOf(WaveDirection direction)
+{
+    return direction == WaveDirection::Output ? kWaveOutDoneNotice : kWaveInDataNotice;
+}
+
+// The stream under a WaveOutDevice or a WaveInDevice: the sound card
+// (PortAudio) or the virtual device of the tests. An output stream plays
+// the queued buffers in order; an input stream records into them in order.
+// All operations are called on the owner's thread except position(), which
+// the render thread calls as well.
+class WaveBackend {
+public:
+    virtual ~WaveBackend() = default;
+
+    virtual WaveDirection direction() const = 0;
+    // Whether the device could play or record format, without opening it.
     virtual bool supportsFormat(unsigned deviceId, const WaveFormat& format) = 0;
-    // Opens the stream, not paused and with nothing queued (it plays silence).
-    // Every buffer it hands back is reported to owner.
+    // Opens the stream with nothing queued: an output stream plays silence
+    // at once, an input stream records only after restart(). Every buffer it
+    // hands back is reported to owner with doneNoticeOf(direction()).
     virtual bool open(unsigned deviceId, const WaveFormat& format, NoticeTarget* owner) = 0;
     // Returns every queued buffer and closes the stream; false when the
     // stream reported an error while closing (it is closed anyway).
@@ -30,20 +42,21 @@ public:
     // Queues a prepared buffer behind the ones already queued.
     virtual bool write(WaveHeader& header) = 0;
 
-    // While paused the stream plays silence and the position stands still.
+    // While paused the stream plays silence (or records nothing) and the
+    // position stands still; restart() starts an input stream recording.
     virtual void pause() = 0;
     virtual void restart() = 0;
     // Hands every queued buffer back, marked done.
     virtual void reset() = 0;
-    // Frames played from queued buffers since open. Any thread.
+    // Frames played from (or recorded into) queued buffers since open. Any thread.
     virtual std::uint32_t position() const = 0;
 };
 
-using WaveOutBackendFactory = std::function<std::unique_ptr<WaveOutBackend>()>;
+using WaveBackendFactory = std::function<std::unique_ptr<WaveBackend>(WaveDirection)>;
 
 // A new backend from the installed factory, else a PortAudio one.
-std::unique_ptr<WaveOutBackend> makeWaveOutBackend();
+std::unique_ptr<WaveBackend> makeWaveBackend(WaveDirection direction);
 // An empty function brings PortAudio back.
-void installWaveOutBackendFactory(WaveOutBackendFactory factory);
+void installWaveBackendFactory(WaveBackendFactory factory);
 
 }  // namespace tavimbo

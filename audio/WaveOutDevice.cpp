@@ -13,7 +13,7 @@ WaveOutDevice::WaveOutDevice(unsigned deviceId, const WaveFormat* format, int by
       frameBytes_(std::max<int>(1, format->blockAlign)),
       samplesPerBuffer_(bytesPerBuffer / frameBytes_),
       pool_(bytesPerBuffer, bufferCount),
-      backend_(makeWaveOutBackend())
+      backend_(makeWaveBackend(WaveDirection::Output))
 {
 }
 

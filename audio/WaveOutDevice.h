@@ -22,7 +22,7 @@ namespace tavimbo {
 class WaveOutDevice {
 public:
     // format is owned by the caller and outlives the device. The backend
-    // comes from makeWaveOutBackend().
+    // comes from makeWaveBackend().
     WaveOutDevice(unsigned deviceId, const WaveFormat* format, int bytesPerBuffer, int bufferCount);
     virtual ~WaveOutDevice();
     WaveOutDevice(const WaveOutDevice&) = delete;
@@ -59,7 +59,7 @@ private:
     // Changed on the owner's thread; getPosition reads it on others.
     std::atomic<bool> open_{false};
     WaveBufferPool pool_;
-    std::unique_ptr<WaveOutBackend> backend_;
+    std::unique_ptr<WaveBackend> backend_;
 };
 
 }  // namespace tavimbo

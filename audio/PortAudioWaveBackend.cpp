@@ -1,4 +1,4 @@
-#include "audio/PortAudioWaveOutBackend.h"
+#include "audio/PortAudioWaveBackend.h"
 
 #include "audio/WaveBufferQueue.h"
 
@@ -26,19 +26,26 @@ namespace {
 constexpr unsigned long kFramesPerCallback = 256;
 constexpr auto kNotifierPoll = std::chrono::milliseconds(2);
 
-class PortAudioWaveOutBackend final : public WaveOutBackend {
+class PortAudioWaveBackend final : public WaveBackend {
 public:
-    ~PortAudioWaveOutBackend() override
+    explicit PortAudioWaveBackend(WaveDirection direction) : direction_(direction) {}
+    ~PortAudioWaveBackend() override
     {
         close();
         if (initialised_)
             Pa_Terminate();
     }
 
+    WaveDirection direction() const override { return direction_; }
+
     bool supportsFormat(unsigned deviceId, const WaveFormat& format) override
     {
         const std::optional<PaStreamParameters> params = parameters(deviceId, format);
-        return params && Pa_IsFormatSupported(nullptr, &*params, format.samplesPerSecond) == paFormatIsSupported;
+        if (!params)
+            return false;
+        const PaStreamParameters* in = isInput() ? &*params : nullptr;
+        const PaStreamParameters* out = isInput() ? nullptr : &*params;
+        return Pa_IsFormatSupported(in, out, format.samplesPerSecond) == paFormatIsSupported;
     }
 
     bool open(unsigned deviceId, const WaveFormat& format, NoticeTarget* owner) override
@@ -49,10 +56,14 @@ public:
         if (!params)
             return false;
         queue_.open(format.blockAlign);
+        // An input stream records from its start on.
+        queue_.setPaused(isInput());
         frameBytes_ = format.blockAlign;
         PaStream* stream = nullptr;
-        if (Pa_OpenStream(&stream, nullptr, &*params, format.samplesPerSecond, kFramesPerCallback,
-                          paClipOff | paDitherOff, &PortAudioWaveOutBackend::callback, this) != paNoError)
+        const PaStreamParameters* in = isInput() ? &*params : nullptr;
+        const PaStreamParameters* out = isInput() ? nullptr : &*params;
+        if (Pa_OpenStream(&stream, in, out, format.samplesPerSecond, kFramesPerCallback, paClipOff | paDitherOff,
+                          &PortAudioWaveBackend::callback, this) != paNoError)
             return false;
         if (Pa_StartStream(stream) != paNoError) {
             Pa_CloseStream(stream);
@@ -106,17 +117,17 @@ private:
             return std::nullopt;
         PaDeviceIndex device = paNoDevice;
         if (deviceId == kWaveMapper)
-            device = Pa_GetDefaultOutputDevice();
+            device = isInput() ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
         else if (deviceId < static_cast<unsigned>(Pa_GetDeviceCount()))
             device = static_cast<PaDeviceIndex>(deviceId);
         const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
-        if (!info || info->maxOutputChannels < format.channels)
+        if (!info || (isInput() ? info->maxInputChannels : info->maxOutputChannels) < format.channels)
             return std::nullopt;
         PaStreamParameters params{};
         params.device = device;
         params.channelCount = format.channels;
         params.sampleFormat = format.bitsPerSample == 16 ? paInt16 : paUInt8;
-        params.suggestedLatency = info->defaultLowOutputLatency;
+        params.suggestedLatency = isInput() ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
         return params;
     }
 
@@ -127,12 +138,19 @@ private:
         return initialised_;
     }
 
-    // PortAudio's real-time thread: only copies from the queued buffers.
-    static int callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+    bool isInput() const { return direction_ == WaveDirection::Input; }
+
+    // PortAudio's real-time thread: only copies between the stream and the
+    // queued buffers.
+    static int callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                         PaStreamCallbackFlags, void* self)
     {
-        auto* backend = static_cast<PortAudioWaveOutBackend*>(self);
-        backend->queue_.consume(static_cast<std::uint8_t*>(output), frames * backend->frameBytes_);
+        auto* backend = static_cast<PortAudioWaveBackend*>(self);
+        const std::size_t bytes = frames * backend->frameBytes_;
+        if (backend->isInput())
+            backend->queue_.produce(static_cast<const std::uint8_t*>(input), bytes);
+        else
+            backend->queue_.consume(static_cast<std::uint8_t*>(output), bytes);
         return paContinue;
     }
 
@@ -143,7 +161,7 @@ private:
             const bool last = !notifying_.load(std::memory_order_acquire);
             while (WaveHeader* header = queue_.takeDone()) {
                 if (owner_)
-                    owner_->postNotice(kWaveOutDoneNotice, header);
+                    owner_->postNotice(doneNoticeOf(direction_), header);
             }
             if (last)
                 return;
@@ -151,6 +169,7 @@ private:
         }
     }
 
+    WaveDirection direction_;
     bool initialised_ = false;
     PaStream* stream_ = nullptr;
     NoticeTarget* owner_ = nullptr;
@@ -162,9 +181,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<WaveOutBackend> makePortAudioWaveOutBackend()
+std::unique_ptr<WaveBackend> makePortAudioWaveBackend(WaveDirection direction)
 {
-    return std::make_unique<PortAudioWaveOutBackend>();
+    return std::make_unique<PortAudioWaveBackend>(direction);
 }
 
 }  // namespace tavimbo

@@ -6,8 +6,9 @@
 
 namespace tavimbo {
 
-// The sound card: a PortAudio output stream that plays the queued buffers.
-std::unique_ptr<WaveOutBackend> makePortAudioWaveOutBackend();
+// The sound card: a PortAudio stream on the default (or the numbered)
+// device that plays the queued buffers or records into them.
+std::unique_ptr<WaveBackend> makePortAudioWaveBackend(WaveDirection direction);
 
 // Whether a format describes PCM this program can hand to a stream: 8- or
 // 16-bit, 1 or 2 channels, a block of channels * bits / 8 bytes.
