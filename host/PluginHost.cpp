@@ -125,16 +125,66 @@ void PluginHost::stopRendering()
     stream_.stop();
 }
 
+// Render thread, pool lock held: the messages left in the lists move to the
+// front of the pool, timed from the next block's first frame, and the rest
+// of the pool is free again.
+void PluginHost::carryUndelivered()
+{
+    // Which pool records are still listed, and where each one moves.
+    std::array<bool, kSlotCount * kEventLimit> listed{};
+    std::array<std::uint16_t, kSlotCount * kEventLimit> movedTo{};
+    vst::VstMidiEvent* const pool = eventPool_.data();
+    const auto indexOf = [pool](const vst::VstEvent* e) {
+        return static_cast<std::size_t>(reinterpret_cast<const vst::VstMidiEvent*>(e) - pool);
+    };
+    for (auto& instance : slots_) {
+        if (!instance)
+            continue;
+        const vst::VstEvents& list = instance->eventList();
+        for (int k = 0; k < list.numEvents; ++k)
+            listed[indexOf(list.events[k])] = true;
+    }
+    // The next block starts at this pass's target, which lies further than
+    // the frames rendered when the pass was cut short.
+    const auto shift = static_cast<std::int32_t>(stream_.targetPosition().absolute() -
+                                                 stream_.writePosition().absolute());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < eventPoolUsed_; ++i) {
+        if (!listed[i])
+            continue;
+        eventPool_[kept] = eventPool_[i];
+        eventPool_[kept].deltaFrames -= shift;
+        movedTo[i] = static_cast<std::uint16_t>(kept++);
+    }
+    for (auto& instance : slots_) {
+        if (!instance)
+            continue;
+        vst::VstEvents& list = instance->eventList();
+        for (int k = 0; k < list.numEvents; ++k)
+            list.events[k] = reinterpret_cast<vst::VstEvent*>(&eventPool_[movedTo[indexOf(list.events[k])]]);
+    }
+    eventPoolUsed_ = kept;
+}
+
 void PluginHost::render(float* mix, int n)
 {
     {
         // Held from the first delivery to the emptying of the pool, so that
         // no message joins a list between its delivery and the emptying.
         std::lock_guard<std::mutex> lock(poolLock_);
-        for (auto& instance : slots_)
-            if (instance)
-                instance->deliverAndProcess(n);
-        eventPoolUsed_ = 0;
+        for (auto& instance : slots_) {
+            if (!instance)
+                continue;
+            // A message timed at or past this block's end belongs to a later
+            // block: a plug-in takes only frame offsets inside the block it
+            // is given, and a later list would replace what it kept.
+            const vst::VstEvents& list = instance->eventList();
+            int due = 0;
+            while (due < list.numEvents && vst::eventAt(&list, due)->deltaFrames < n)
+                ++due;
+            instance->deliverAndProcess(n, due);
+        }
+        carryUndelivered();
         nextBlockStart_.store(stream_.targetPosition().absolute(), std::memory_order_relaxed);
     }
     for (auto& instance : slots_) {

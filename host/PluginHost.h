@@ -99,6 +99,7 @@ private:
     // plug-in render n frames and adds the mean of each one's outputs.
     void render(float* mix, int n) override;
     void replaceEventPool();
+    void carryUndelivered();
 
     std::array<std::unique_ptr<PluginInstance>, kSlotCount> slots_;
     int loadedCount_ = 0;

@@ -79,13 +79,19 @@ void PluginInstance::setProgram(int program)
         dispatch(vst::effSetProgram, 0, program);
 }
 
-void PluginInstance::deliverAndProcess(int frames)
+void PluginInstance::deliverAndProcess(int frames, int due)
 {
     if (!effect_)
         return;
-    if (events_.numEvents > 0) {
+    const int queued = events_.numEvents;
+    if (due > queued)
+        due = queued;
+    if (due > 0) {
+        events_.numEvents = due;
         dispatch(vst::effProcessEvents, 0, 0, &events_);
-        events_.numEvents = 0;
+        for (int k = due; k < queued; ++k)
+            events_.events[k - due] = events_.events[k];
+        events_.numEvents = queued - due;
     }
     if (canReplace_ && frames > 0)
         effect_->processReplacing(effect_, inputs(), outputs(), frames < blockSize_ ? frames : blockSize_);

@@ -25,11 +25,11 @@ public:
     void close();
     void resume();
     void setProgram(int program);
-    // Render thread, with the host's pool lock held: hands the queued
-    // events over (and empties the list), then, when the plug-in processes
-    // replacing, lets it write frames (at most the block size) into the
-    // output buffers.
-    void deliverAndProcess(int frames);
+    // Render thread, with the host's pool lock held: hands the first `due`
+    // queued events over and keeps the rest at the front of the list, then,
+    // when the plug-in processes replacing, lets it write frames (at most
+    // the block size) into the output buffers.
+    void deliverAndProcess(int frames, int due);
     bool canProcessReplacing() const { return canReplace_; }
 
     bool isOpen() const { return effect_ != nullptr; }

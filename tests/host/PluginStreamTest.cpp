@@ -63,6 +63,16 @@ protected:
         ASSERT_TRUE(host.loadPlugin(slot, TEST_PLUGIN_RENDERING));
     }
 
+    // The stream after its first pass (written up to 2646), with the device
+    // moved on by `played` frames since: the next block holds the frames of
+    // messages sent now.
+    void openAndPlay(unsigned played)
+    {
+        openDevice();
+        host.renderPass();
+        scope.last()->advance(played);
+    }
+
     // Waits (at most 2 s) until the render thread has run more passes.
     bool waitForPasses(std::uint64_t more)
     {
@@ -89,18 +99,20 @@ TEST_F(PluginStreamTest, StreamsWithTheHostsSettings)
 TEST_F(PluginStreamTest, SixteenMessagesFitBetweenTwoPassesAndTheSeventeenthIsDropped)
 {
     load(0);
-    openDevice();
+    openAndPlay(100);
     for (int i = 1; i <= 17; ++i)
         host.sendMidi(0xB0, 7, i);
     EXPECT_EQ(host.eventPoolUsed(), 16u);
+    scope.last()->advance(341);
     host.renderPass();
     const TestPluginInstanceLog& plugin = log_.instances[0];
     ASSERT_EQ(plugin.eventCount, 16);
     EXPECT_EQ(plugin.midi[15][2], 16);
     EXPECT_EQ(host.eventPoolUsed(), 0u) << "the pass empties the pool";
 
+    scope.last()->advance(100);
     host.sendMidi(0xB0, 7, 99);
-    scope.last()->advance(441);
+    scope.last()->advance(341);
     host.renderPass();
     ASSERT_EQ(plugin.eventCount, 17);
     EXPECT_EQ(plugin.midi[16][2], 99);
@@ -109,11 +121,12 @@ TEST_F(PluginStreamTest, SixteenMessagesFitBetweenTwoPassesAndTheSeventeenthIsDr
 TEST_F(PluginStreamTest, MessagesForAnEmptySlotStillTakeAPoolRecord)
 {
     load(0);
-    openDevice();
+    openAndPlay(100);
     for (int i = 0; i < 15; ++i)
         host.sendMidi(0xB3, 7, 10);  // slot 3 holds nothing
     host.sendMidi(0xB0, 7, 1);
     host.sendMidi(0xB0, 7, 2);  // the pool is full
+    scope.last()->advance(341);
     host.renderPass();
     ASSERT_EQ(log_.instances[0].eventCount, 1);
     EXPECT_EQ(log_.instances[0].midi[0][2], 1);
@@ -127,15 +140,14 @@ TEST_F(PluginStreamTest, AMessageTakesEffectRenderAheadFramesAfterItWasSent)
     device->advance(1000);
     host.renderPass();  // 882 frames; the ring is written up to 1000 + 2646
     ASSERT_EQ(host.stream().writePosition().absolute(), 3646u);
-    device->advance(300);  // p = 1300, w = 3646
+    device->advance(120);  // p = 1120, w = 3646
 
     host.sendMidi(0x90, 60, 127);
-    host.sendMidi(0x80, 60, 127);
-    host.renderPass();
+    device->advance(180);
+    host.renderPass();  // frames 3646 to 3945
     const TestPluginInstanceLog& plugin = log_.instances[0];
-    ASSERT_EQ(plugin.eventCount, 2);
-    EXPECT_EQ(plugin.deltaFrames[0], 1300 + 2646 - 3646);
-    EXPECT_EQ(plugin.deltaFrames[1], 300);
+    ASSERT_EQ(plugin.eventCount, 1);
+    EXPECT_EQ(plugin.deltaFrames[0], 1120 + 2646 - 3646);
     EXPECT_EQ(plugin.midi[0][0], 0x90);
     EXPECT_EQ(plugin.midi[0][1], 60);
     EXPECT_EQ(plugin.midi[0][2], 127);
@@ -148,10 +160,47 @@ TEST_F(PluginStreamTest, AMessageTakesEffectRenderAheadFramesAfterItWasSent)
     device->advance(241);
     host.renderPass();  // frames 3946 to 4386
     const unsigned changeAt = 1500 + 2646;
-    EXPECT_EQ(plugin.deltaFrames[2], 200);
+    ASSERT_EQ(plugin.eventCount, 2);
+    EXPECT_EQ(plugin.deltaFrames[1], 200);
     EXPECT_EQ(sampleAt(changeAt - 1), 16383);
     EXPECT_EQ(sampleAt(changeAt), 0);
     EXPECT_EQ(sampleAt(4386), 0);
+}
+
+// The device may not move between a message and the next pass: the
+// message's frame is then the first of the block after it. The pass keeps
+// such messages and delivers them with that block, all of them.
+TEST_F(PluginStreamTest, MessagesDueAtTheBlocksEndWaitForTheNextBlockAndNoneIsLost)
+{
+    load(0);
+    load(1);
+    openAndPlay(441);
+    auto device = scope.last();
+    host.renderPass();  // frames 2646 to 3086
+    device->advance(300);
+    for (int note = 60; note < 64; ++note)
+        host.sendMidi(0x90, note, 127);
+    host.sendMidi(0x91, 70, 127);
+    host.renderPass();  // frames 3087 to 3386: every message falls on 3387
+    EXPECT_EQ(log_.instances[0].eventCount, 0);
+    EXPECT_EQ(log_.instances[1].eventCount, 0);
+    EXPECT_EQ(host.eventPoolUsed(), 5u) << "kept for the next block";
+
+    device->advance(100);
+    host.sendMidi(0x90, 64, 127);  // frame 841 + 2646 = 3487
+    device->advance(341);
+    host.renderPass();  // frames 3387 to 3827
+    const TestPluginInstanceLog& first = log_.instances[0];
+    ASSERT_EQ(first.eventCount, 5);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(first.midi[i][1], 60 + i);
+        EXPECT_EQ(first.deltaFrames[i], 0);
+    }
+    EXPECT_EQ(first.midi[4][1], 64);
+    EXPECT_EQ(first.deltaFrames[4], 100);
+    ASSERT_EQ(log_.instances[1].eventCount, 1);
+    EXPECT_EQ(log_.instances[1].midi[0][1], 70);
+    EXPECT_EQ(host.eventPoolUsed(), 0u);
 }
 
 TEST_F(PluginStreamTest, WithoutPluginsThePassesWriteSilence)
@@ -207,25 +256,27 @@ TEST_F(PluginStreamTest, APluginThatCannotReplaceIsNotCalledButMixedAsSilence)
     log_.nextCanReplace = true;
     log_.instances[1].out[0] = log_.instances[1].out[1] = 0.5f;
     load(1);
-    openDevice();
+    openAndPlay(100);
     host.sendMidi(0xB0, 7, 64);
+    scope.last()->advance(341);
     host.renderPass();
     EXPECT_EQ(log_.instances[0].processCalls, 0);
     EXPECT_EQ(log_.instances[0].eventCount, 1) << "events are delivered all the same";
-    EXPECT_EQ(log_.instances[1].processCalls, 1);
+    EXPECT_EQ(log_.instances[1].processCalls, 2);
     EXPECT_EQ(sampleAt(10), 16383);
 }
 
 TEST_F(PluginStreamTest, LoadingAPluginDiscardsWhatWasQueued)
 {
     load(0);
-    openDevice();
+    openAndPlay(100);
     host.sendMidi(0xB0, 7, 1);
     host.sendMidi(0xB0, 7, 2);
     load(1);
     EXPECT_EQ(host.eventPoolCapacity(), 32u);
     EXPECT_EQ(host.eventPoolUsed(), 0u);
     host.sendMidi(0xB1, 7, 3);
+    scope.last()->advance(341);
     host.renderPass();
     EXPECT_EQ(log_.instances[0].eventCount, 0);
     ASSERT_EQ(log_.instances[1].eventCount, 1);
