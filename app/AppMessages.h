@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/WaveTypes.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -30,8 +32,8 @@ constexpr int kWheelUp = kApp + 27;        // wheel forward: volume step up
 constexpr int kWheelDown = kApp + 28;      // wheel backward: volume step down
 constexpr int kKeypadPlus = kApp + 29;     // volume step up
 constexpr int kKeypadMinus = kApp + 30;    // volume step down
-constexpr int kWaveOutDone = 0x3BD;        // MM_WOM_DONE, lParam: the buffer header
-constexpr int kWaveInData = 0x3C0;         // MM_WIM_DATA, lParam: the buffer header
+constexpr int kWaveOutDone = kWaveOutDoneNotice;  // MM_WOM_DONE, lParam: the buffer header
+constexpr int kWaveInData = kWaveInDataNotice;    // MM_WIM_DATA, lParam: the buffer header
 }  // namespace msg
 
 // QEvent::Type values for the messages: QEvent::User + message number.
@@ -67,6 +69,19 @@ inline void postAppMessage(QObject* target, int message, std::intptr_t wParam = 
 {
     if (target)
         QCoreApplication::postEvent(target, new AppMessageEvent(message, wParam, lParam));
+}
+
+// A sound device's notice for one of its buffers (kWaveOutDone or
+// kWaveInData), posted from the device's notifier thread.
+inline void postDeviceNotice(QObject* target, int message, WaveHeader* header)
+{
+    postAppMessage(target, message, 0, reinterpret_cast<std::intptr_t>(header));
+}
+
+// The buffer header a device notice carries.
+inline WaveHeader* deviceNoticeHeader(const AppMessageEvent& e)
+{
+    return reinterpret_cast<WaveHeader*>(e.lParam());
 }
 
 }  // namespace tavimbo

@@ -299,7 +299,7 @@ void MainDialog::reject()
 
 void MainDialog::postNotice(int message, WaveHeader* header)
 {
-    postAppMessage(this, message, 0, reinterpret_cast<std::intptr_t>(header));
+    postDeviceNotice(this, message, header);
 }
 
 void MainDialog::postLevel(const std::atomic<double>* levelDb)
@@ -327,7 +327,7 @@ bool MainDialog::event(QEvent* e)
         const auto* m = static_cast<const AppMessageEvent*>(e);
         switch (message) {
         case msg::kWaveOutDone:
-            soundPath(model().outputMode()).onBufferDone(reinterpret_cast<WaveHeader*>(m->lParam()));
+            soundPath(model().outputMode()).onBufferDone(deviceNoticeHeader(*m));
             return true;
         case msg::kSave:
             if (saveRequest)
