@@ -1,0 +1,156 @@
+// Sings into the microphone of a private sound server: a harmonic tone made
+// with sox is played into the null sink, whose monitor is the default input,
+// and the pitch tracker listens through PortAudio. scripts/with-pulse runs
+// this program and names the sink in TAVIMBO_TEST_SINK.
+
+#include "audio/PitchTracker.h"
+#include "RecordingPrompts.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tavimbo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Starts a program with arguments; its process id, or 0.
+pid_t spawn(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    return posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
+}
+
+bool run(std::vector<std::string> args)
+{
+    const pid_t pid = spawn(std::move(args));
+    int status = 0;
+    return pid != 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The main window of this test: full-buffer notices wait here until the
+// test's thread hands them to the tracker, as the program's event loop does.
+class NoticeQueue : public NoticeTarget {
+public:
+    void postNotice(int message, WaveHeader* header) override
+    {
+        if (message != kWaveInDataNotice)
+            return;
+        std::lock_guard<std::mutex> lock(lock_);
+        headers_.push_back(header);
+    }
+    void deliverTo(PitchTracker& tracker)
+    {
+        std::deque<WaveHeader*> ready;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            ready.swap(headers_);
+        }
+        for (WaveHeader* h : ready)
+            tracker.onBufferFull(h);
+    }
+
+private:
+    std::mutex lock_;
+    std::deque<WaveHeader*> headers_;
+};
+
+struct Heard {
+    double seconds;  // since the tracker started
+    double note;
+    double level;
+};
+
+TEST(VoiceRealSound, AHarmonicToneAt220HzIsHeardAsNote57AndSilenceAsNoPitch)
+{
+    const char* sink = std::getenv("TAVIMBO_TEST_SINK");
+    if (!sink)
+        GTEST_SKIP() << "run through scripts/with-pulse, which starts the sound server";
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("tavimbo-voice-" +
+                                                                                   std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string tone = (folder / "tone.wav").string();
+    // 220 Hz (note 57) with its second and third harmonics, as a hummed voice.
+    ASSERT_TRUE(run({"sox", "-c", "3", "-r", "44100", "-n", "-b", "16", tone, "synth", "2.5", "sine", "220", "sine",
+                     "440", "sine", "660", "remix", "1v0.4,2v0.25,3v0.15"}))
+        << "sox could not make the tone";
+
+    test::MessageRecorder messages;
+    NoticeQueue owner;
+    std::mutex lock;
+    std::vector<Heard> heard;
+    const auto begin = std::chrono::steady_clock::now();
+    PitchTracker tracker(&owner, [&](double note, double level) {
+        const std::chrono::duration<double> t = std::chrono::steady_clock::now() - begin;
+        std::lock_guard<std::mutex> guard(lock);
+        heard.push_back({t.count(), note, level});
+    });
+    tracker.start();
+    ASSERT_TRUE(tracker.isRunning()) << (messages.texts().empty() ? "" : messages.texts().front());
+
+    const auto listen = [&](std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < until) {
+            owner.deliverTo(tracker);
+            std::this_thread::sleep_for(5ms);
+        }
+    };
+    listen(300ms);
+    const double toneFrom = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const pid_t player = spawn({"paplay", "--device=" + std::string(sink), tone});
+    ASSERT_NE(player, 0) << "paplay could not start (pulseaudio-utils)";
+    while (waitpid(player, nullptr, WNOHANG) == 0)
+        listen(20ms);
+    const double toneTo = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    listen(2000ms);
+    tracker.stop();
+    std::filesystem::remove_all(folder);
+    EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
+
+    // A frame is 371.5 ms; skip the frames that straddle the tone's ends.
+    std::vector<Heard> during;
+    std::vector<Heard> after;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const Heard& h : heard) {
+            std::printf("%.3f s: note %.3f, level %.1f dB\n", h.seconds, h.note, h.level);
+            if (h.seconds > toneFrom + 0.8 && h.seconds < toneTo - 0.2)
+                during.push_back(h);
+            else if (h.seconds > toneTo + 1.0)
+                after.push_back(h);
+        }
+    }
+    ASSERT_GE(during.size(), 3u) << "the tracker heard too little of the tone";
+    for (const Heard& h : during) {
+        EXPECT_NEAR(h.note, 57.0, 0.3) << "at " << h.seconds << " s";
+        EXPECT_GT(h.level, -50.0) << "at " << h.seconds << " s";
+    }
+    ASSERT_GE(after.size(), 2u);
+    for (const Heard& h : after)
+        EXPECT_TRUE(h.note <= 0.0 || h.level <= -50.0) << "a pitch in silence at " << h.seconds << " s";
+    RecordProperty("frames_during_tone", static_cast<int>(during.size()));
+}
+
+}  // namespace
+}  // namespace tavimbo
