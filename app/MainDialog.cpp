@@ -9,6 +9,7 @@
 #include "app/ReplayTimers.h"
 #include "app/SelectChannelDialog.h"
 #include "app/ViewManager.h"
+#include "audio/PitchTracker.h"
 #include "audio/SineSynth.h"
 #include "host/PluginHost.h"
 #include "midi/PerformanceFile.h"
@@ -78,7 +79,9 @@ MainDialog::MainDialog(QWidget* parent) : QDialog(parent)
         source_->addItem(QString::fromUtf8(item));
     source_->setCurrentIndex(0);
     source_->setGeometry(du.x(7), du.y(52), du.x(61), source_->sizeHint().height());
-    // The voice pitch tracker is created here once voice input arrives.
+    tracker_ = std::make_unique<PitchTracker>(this, [this](double note, double levelDb) {
+        postVoiceReport(note, levelDb);
+    });
     running_ = false;
     model().setMinimumTimerPeriod(1);
     synth_ = std::make_unique<SineSynth>(this);
@@ -129,7 +132,7 @@ void MainDialog::releaseAll()
     }
     count_ = 0;
     synth_.reset();
-    // The voice pitch tracker is released here once voice input arrives.
+    tracker_.reset();
     playEngine().setMidiOutput(nullptr);
     host_.reset();
     delete help_;
@@ -211,9 +214,12 @@ void MainDialog::start()
         }
     }
     model().setMicSlot(micSlot);
+    micWindow_.store(instrument(micSlot), std::memory_order_release);
     elapsedSeconds_ = 0;
     elapsedTimer_.start();
-    // The voice pitch tracker starts here for micSlot once voice input arrives.
+    // Without a microphone the device has said so; the instruments play all the same.
+    if (micSlot != -1)
+        tracker_->start();
     const OutputMode mode = outputModeForChoice(source_->currentIndex());
     for (QWidget* c : {static_cast<QWidget*>(add_), static_cast<QWidget*>(exit_), static_cast<QWidget*>(source_),
                        static_cast<QWidget*>(speed_)})
@@ -243,7 +249,10 @@ void MainDialog::stop()
     if (!running_)
         return;
     elapsedTimer_.stop();
+    if (model().micSlot() != -1)
+        tracker_->stop();
     model().setMicSlot(-1);
+    micWindow_.store(nullptr, std::memory_order_release);
     start_->setText(QStringLiteral("開始"));
     for (int k = 0; k < count_; ++k)
         postAppMessage(instruments_[static_cast<std::size_t>(k)], msg::kStop);
@@ -262,11 +271,13 @@ void MainDialog::elapsedTick()
 
 void MainDialog::postVoiceReport(double noteNumber, double levelDb)
 {
-    const InstrumentSlot slot = model().micSlot();
-    if (slot < 0 || slot >= count_)
+    // The window of the microphone slot, set and cleared on the UI thread
+    // with the slot; null while no slot listens.
+    QObject* window = micWindow_.load(std::memory_order_acquire);
+    if (!window)
         return;
     const VoiceReport r = voiceReportFor(noteNumber, levelDb);
-    postAppMessage(instruments_[static_cast<std::size_t>(slot)], msg::kVoiceReport, r.pitchIndex, r.cents);
+    postAppMessage(window, msg::kVoiceReport, r.pitchIndex, r.cents);
 }
 
 void MainDialog::openAbout()
@@ -328,6 +339,12 @@ bool MainDialog::event(QEvent* e)
         switch (message) {
         case msg::kWaveOutDone:
             soundPath(model().outputMode()).onBufferDone(deviceNoticeHeader(*m));
+            return true;
+        case msg::kWaveInData:
+            // Only while the microphone slot listens: the buffers a stop
+            // handed back are not queued again.
+            if (tracker_ && tracker_->isRunning())
+                tracker_->onBufferFull(deviceNoticeHeader(*m));
             return true;
         case msg::kSave:
             if (saveRequest)

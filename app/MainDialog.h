@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTimer>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -19,6 +20,7 @@ namespace tavimbo {
 class InstrumentDialog;
 class ViewManager;
 class HelpWindow;
+class PitchTracker;
 class SineSynth;
 class SoundPath;
 class PluginHost;
@@ -49,10 +51,11 @@ public:
     HelpWindow* helpWindow() const { return help_; }
     const QString& currentDirectory() const { return currentDirectory_; }
     PluginHost* pluginHost() const { return host_.get(); }
+    PitchTracker* pitchTracker() const { return tracker_.get(); }
     ReplayTimers* replayTimers() const { return replay_; }
     // The voice input's report of a sung note (MIDI numbering with a
-    // fraction) and its level: posted to the microphone slot's window. Called
-    // on the pitch tracker's thread; only posts.
+    // fraction) and its level: posted to the microphone slot's window, while
+    // one listens. Called on the pitch tracker's worker thread; only posts.
     void postVoiceReport(double noteNumber, double levelDb);
     // The plug-in file of every instrument: Sorbilan.so in the directory dir.
     static std::string pluginPath(const QString& dir);
@@ -104,6 +107,10 @@ private:
     QPushButton* exit_ = nullptr;
 
     QString currentDirectory_;
+    std::unique_ptr<PitchTracker> tracker_;
+    // The microphone slot's window while playing with voice input, else null;
+    // the tracker's worker reads it.
+    std::atomic<QObject*> micWindow_{nullptr};
     std::unique_ptr<SineSynth> synth_;
     std::unique_ptr<PluginHost> host_;
     std::unique_ptr<ViewManager> views_;

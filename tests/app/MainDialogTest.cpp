@@ -6,6 +6,7 @@
 #include "app/InstrumentView.h"
 #include "app/MainDialog.h"
 #include "app/ViewManager.h"
+#include "audio/PitchTracker.h"
 #include "audio/SineSynth.h"
 #include "audio/VirtualWaveOutBackend.h"
 #include "host/PluginHost.h"
@@ -24,6 +25,9 @@
 #include <QTimer>
 #include <QWindow>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
 
 namespace tavimbo {
 namespace {
@@ -338,6 +342,70 @@ TEST_F(MainDialogTest, VoiceReportsMoveTheMicrophoneWindowsHand)
     settle();
     EXPECT_DOUBLE_EQ(model().pitchHandX(1), 66);
     EXPECT_DOUBLE_EQ(model().volumeHandY(1), 100);
+    dialog->stop();
+}
+
+}  // namespace
+}  // namespace tavimbo
+
+namespace tavimbo {
+namespace {
+
+// A hummed 220 Hz (note 57, pitch index 69) recorded by the microphone in
+// device blocks, each notice reaching the dialog as the program's do.
+void hum(VirtualWaveOutBackend& microphone, int blocks)
+{
+    std::vector<std::int16_t> block(2048);
+    for (int b = 0; b < blocks; ++b) {
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            const double t = static_cast<double>(static_cast<std::size_t>(b) * block.size() + i) / 44100.0;
+            const double x = 0.4 * std::sin(2 * M_PI * 220 * t) + 0.25 * std::sin(2 * M_PI * 440 * t);
+            block[i] = static_cast<std::int16_t>(x * 32767);
+        }
+        microphone.record(block.data(), block.size());
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+TEST_F(MainDialogTest, SingingMovesTheMicrophoneWindowsHandWithoutSounding)
+{
+    PitchTracker* tracker = dialog->pitchTracker();
+    ASSERT_NE(tracker, nullptr);
+    std::shared_ptr<VirtualWaveOutBackend> microphone = sound.lastInput();
+    ASSERT_NE(microphone, nullptr);
+    dialog->instrument(0)->micButton()->setChecked(true);
+    dialog->start();
+    settle();
+    ASSERT_TRUE(tracker->isRunning());
+    const double amplitude = dialog->sineSynth()->voice(0)->amplitude();
+
+    hum(*microphone, 8);
+    for (int i = 0; i < 200 && tracker->framesAnalysed() == 0; ++i)
+        QTest::qWait(5);
+    ASSERT_EQ(tracker->framesAnalysed(), 1u);
+    QTest::qWait(20);
+    settle();
+    // On A, give or take the few cents the tracker reads off.
+    EXPECT_NEAR(model().pitchHandX(0), model().handXForNote(0, 69, 0), 2.0);
+    EXPECT_DOUBLE_EQ(model().pitchHandY(0), 100.0);
+    EXPECT_EQ(dialog->sineSynth()->voice(0)->amplitude(), amplitude) << "the voice only moves the hand";
+    EXPECT_EQ(dialog->instrument(0)->recordBuffer().count(), 1) << "nor is it recorded (the start's entry only)";
+
+    dialog->stop();
+    EXPECT_FALSE(tracker->isRunning());
+    EXPECT_FALSE(microphone->isOpen());
+}
+
+TEST_F(MainDialogTest, WithoutAMicrophoneTheStartSaysSoAndTheInstrumentsPlay)
+{
+    sound.lastInput()->failOn(VirtualWaveOutBackend::Operation::Open);
+    dialog->instrument(0)->micButton()->setChecked(true);
+    dialog->start();
+    settle();
+    EXPECT_EQ(messagesBesidesPluginLoads(), std::vector<std::string>{"録音デバイスのオープンに失敗しました。"});
+    EXPECT_TRUE(dialog->isRunning());
+    EXPECT_TRUE(dialog->sineSynth()->isRunning());
+    EXPECT_FALSE(dialog->pitchTracker()->isRunning());
     dialog->stop();
 }
 
