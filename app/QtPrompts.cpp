@@ -26,9 +26,8 @@ QString qtFilterFromBarList(const std::string& filter)
     return filters.join(QStringLiteral(";;"));
 }
 
-std::optional<std::string> QtPathAsker::ask(const PathRequest& request)
+void QtPathAsker::prepare(QFileDialog& dialog, const PathRequest& request)
 {
-    QFileDialog dialog(QApplication::activeWindow());
     dialog.setNameFilter(qtFilterFromBarList(request.filter));
     dialog.setDefaultSuffix(QString::fromStdString(request.defaultExtension));
     if (request.kind == PathRequest::Kind::Save) {
@@ -38,6 +37,12 @@ std::optional<std::string> QtPathAsker::ask(const PathRequest& request)
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::AnyFile);  // a typed name of a missing file is returned too
     }
+}
+
+std::optional<std::string> QtPathAsker::ask(const PathRequest& request)
+{
+    QFileDialog dialog(QApplication::activeWindow());
+    prepare(dialog, request);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().front().toStdString();

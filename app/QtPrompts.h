@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class QFileDialog;
+
 namespace tavimbo {
 
 // The program's message boxes: modal, one OK button, the application title.
@@ -17,6 +19,8 @@ public:
 class QtPathAsker : public PathAsker {
 public:
     std::optional<std::string> ask(const PathRequest& request) override;
+    // A file dialog set up for the request, as ask() shows it.
+    static void prepare(QFileDialog& dialog, const PathRequest& request);
 };
 
 // "data files|*.qnl|midi files|*.mid|" -> "data files (*.qnl);;midi files (*.mid)"

@@ -2,6 +2,7 @@
 
 #include "app/AppResources.h"
 #include "app/MainDialog.h"
+#include "app/QtJapanese.h"
 #include "app/QtPrompts.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@ int TavimboApp::run(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavimbo"));
     QApplication::setWindowIcon(appIcon());
+    installJapaneseQtTexts(app);
 
     QtMessagePresenter messages;
     QtPathAsker paths;

@@ -5,12 +5,18 @@
 #include "app/InstrumentDialog.h"
 #include "app/InstrumentView.h"
 #include "app/MainDialog.h"
+#include "app/QtJapanese.h"
+#include "app/QtPrompts.h"
 #include "app/ViewManager.h"
 #include "audio/VirtualWaveOutBackend.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/RecordingPrompts.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QRegularExpression>
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
@@ -80,6 +86,37 @@ TEST(Screenshots, MainDialogAndInstrumentWindows)
     w->sizeCombo()->setCurrentIndex(1);
     shot = shoot(w, "instrument-large.png");
     EXPECT_EQ(shot.size(), QSize(792, 570));
+}
+
+}  // namespace
+}  // namespace tavimbo
+
+namespace tavimbo {
+namespace {
+
+// The save dialog a player meets when saving a performance, with Qt's own
+// texts in Japanese as the program loads them.
+TEST(Screenshots, TheSaveDialogSpeaksJapanese)
+{
+    ASSERT_TRUE(installJapaneseQtTexts(*QCoreApplication::instance()))
+        << "Qt's Japanese translation is missing (qt6-translations-l10n)";
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    QtPathAsker::prepare(dialog, PathRequest{PathRequest::Kind::Save, "qnl", "data files|*.qnl|"});
+    dialog.setDirectory(QStringLiteral(TAVIMBO_SOURCE_DIR));
+    dialog.show();
+    QCoreApplication::processEvents();
+    shoot(&dialog, "save-dialog.png");
+
+    const auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    for (const QAbstractButton* b : buttons->buttons())
+        EXPECT_FALSE(b->text().contains(QStringLiteral("Save")) || b->text().contains(QStringLiteral("Cancel")))
+            << b->text().toStdString();
+    for (QFileDialog::DialogLabel label : {QFileDialog::LookIn, QFileDialog::FileName, QFileDialog::FileType})
+        EXPECT_FALSE(dialog.labelText(label).contains(QRegularExpression(QStringLiteral("^[A-Za-z :]+$"))))
+            << dialog.labelText(label).toStdString();
+    EXPECT_NE(dialog.windowTitle(), QStringLiteral("Save As"));
 }
 
 }  // namespace
