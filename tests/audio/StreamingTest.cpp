@@ -78,6 +78,7 @@ TEST(StreamSettingsTest, RenderAheadAndPassLengthFromLeadAndPeriod)
 }
 
 struct ConversionCase {
+    const char* name;
     float mix;
     double gain;
     std::int16_t expected;
@@ -95,11 +96,15 @@ TEST_P(ConversionTest, LimitsAndTruncates)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConversionTest,
-                         ::testing::Values(ConversionCase{1.0f, 1.0, 32767}, ConversionCase{-1.0f, 1.0, -32767},
-                                           ConversionCase{0.99999f, 1.0, 32766},
-                                           ConversionCase{-0.99999f, 1.0, -32766}, ConversionCase{1.5f, 1.0, 32767},
-                                           ConversionCase{-3.0f, 1.0, -32767}, ConversionCase{1.0f, 0.5, 16383},
-                                           ConversionCase{0.0f, 0.5, 0}));
+                         ::testing::Values(ConversionCase{"FullScale", 1.0f, 1.0, 32767},
+                                           ConversionCase{"NegativeFullScaleIsNotMinus32768", -1.0f, 1.0, -32767},
+                                           ConversionCase{"JustBelowFullScale", 0.99999f, 1.0, 32766},
+                                           ConversionCase{"JustAboveNegativeFullScale", -0.99999f, 1.0, -32766},
+                                           ConversionCase{"LimitedAbove", 1.5f, 1.0, 32767},
+                                           ConversionCase{"LimitedBelow", -3.0f, 1.0, -32767},
+                                           ConversionCase{"HalfGain", 1.0f, 0.5, 16383},
+                                           ConversionCase{"Silence", 0.0f, 0.5, 0}),
+                         test::CaseName());
 
 struct FadeCase {
     double hz;
@@ -121,7 +126,10 @@ TEST_P(FadeLengthTest, TwentyMillisecondsPerOctaveBelow20kHzPlusTwenty)
 
 INSTANTIATE_TEST_SUITE_P(Cases, FadeLengthTest,
                          ::testing::Values(FadeCase{110.0, 7502}, FadeCase{1760.0, 3974}, FadeCase{20000.0, 882},
-                                           FadeCase{0.0, 44100}));
+                                           FadeCase{0.0, 44100}),
+                         [](const ::testing::TestParamInfo<FadeCase>& info) {
+                             return "Hz" + std::to_string(static_cast<int>(info.param.hz));
+                         });
 
 TEST(OscillatorVoiceTest, FadeRisesFrom120DbDownAndEndsOnItsLastSample)
 {

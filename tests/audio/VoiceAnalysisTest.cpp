@@ -129,7 +129,7 @@ TEST_P(FftTableTest, BitReversalReversesLog2NBits)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, FftTableTest, ::testing::Values(4, 8, 16, 1024, 16384));
+INSTANTIATE_TEST_SUITE_P(Sizes, FftTableTest, ::testing::Values(4, 8, 16, 1024, 16384), ::testing::PrintToStringParamName());
 
 TEST(FftSizeTest, RejectsSizesThatAreNotPowersOfTwoFromFourAndKeepsThePreparedOne)
 {
@@ -225,7 +225,7 @@ TEST_P(FftTransformTest, InverseUndoesForward)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, FftTransformTest, ::testing::Values(4, 8, 64, 512, 2048));
+INSTANTIATE_TEST_SUITE_P(Sizes, FftTransformTest, ::testing::Values(4, 8, 64, 512, 2048), ::testing::PrintToStringParamName());
 
 // --- Window and spectrum ---------------------------------------------------
 
@@ -368,7 +368,11 @@ TEST_P(CaptureRingPushTest, CopiesAtMostOneBlockAndZeroFillsTheRest)
 INSTANTIATE_TEST_SUITE_P(Lengths, CaptureRingPushTest,
                          ::testing::Values(PushCase{kBlockBytes, kBlockSamples}, PushCase{1000, 500},
                                            PushCase{2, 1}, PushCase{2 * kBlockBytes, kBlockSamples},
-                                           PushCase{0, 0}, PushCase{-4, 0}));
+                                           PushCase{0, 0}, PushCase{-4, 0}),
+                         [](const ::testing::TestParamInfo<PushCase>& info) {
+                             const int n = info.param.length;
+                             return (n < 0 ? "MinusBytes" : "Bytes") + std::to_string(n < 0 ? -n : n);
+                         });
 
 TEST(CaptureRingTest, ReadsTheLatestBlocksAndClampsTheAge)
 {
@@ -431,7 +435,15 @@ INSTANTIATE_TEST_SUITE_P(RingFailures, CaptureRingFailureTest,
                                            RingFailureCase{kBlockBytes, kBlockCount, 5},
                                            RingFailureCase{kBlockBytes, kBlockCount, kBlockCount - 1},
                                            RingFailureCase{0, kBlockCount, -1},
-                                           RingFailureCase{kBlockBytes, 0, -1}));
+                                           RingFailureCase{kBlockBytes, 0, -1}),
+                         [](const ::testing::TestParamInfo<RingFailureCase>& info) {
+                             const RingFailureCase& c = info.param;
+                             const std::string failing = c.successfulAllocations < 0
+                                                             ? std::string("NoneFails")
+                                                             : "FailsAfter" + std::to_string(c.successfulAllocations);
+                             return "Blocks" + std::to_string(c.blockCount) + "Of" + std::to_string(c.blockBytes) +
+                                    failing;
+                         });
 
 // --- Analyzer set-up -------------------------------------------------------
 
@@ -473,7 +485,7 @@ TEST_P(SpectrumAnalyzerFailureTest, AnyMissingBlockSaysSoAndAnalysesNothing)
     EXPECT_EQ(analyzer.weight(40), 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(FailingAllocation, SpectrumAnalyzerFailureTest, ::testing::Range(0, 7));
+INSTANTIATE_TEST_SUITE_P(FailingAllocation, SpectrumAnalyzerFailureTest, ::testing::Range(0, 7), ::testing::PrintToStringParamName());
 
 TEST(SpectrumAnalyzerTest, NeedsNoMoreThanSevenBlocks)
 {

@@ -5,6 +5,8 @@
 #include <limits>
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace tavimbo {
 namespace {
 
@@ -20,6 +22,7 @@ TEST(PitchTable, AnchorsOfTheTable)
 }
 
 struct NearestCase {
+    const char* name;
     double f;
     int index;
 };
@@ -36,15 +39,16 @@ TEST_P(Nearest, FindsTheIndexByArithmeticMidpoints)
 const double kMid69to70 = (440.0 + 440.0 * 1.0594630943592953) / 2.0;
 
 INSTANTIATE_TEST_SUITE_P(Cases, Nearest, ::testing::Values(
-    NearestCase{0.0, 0},                 // below the first midpoint
-    NearestCase{-5.0, 0},
-    NearestCase{440.0, 69},
-    NearestCase{kMid69to70, 69},         // exactly on a midpoint: the lower note
-    NearestCase{std::nextafter(kMid69to70, 1e9), 70},
-    NearestCase{std::nextafter(kMid69to70, 0.0), 69},
-    NearestCase{1081.91, 85},
-    NearestCase{12543.853951415975, 127},  // top of the table
-    NearestCase{1.0e9, 127}));              // above every midpoint
+    NearestCase{"Zero", 0.0, 0},                 // below the first midpoint
+    NearestCase{"Negative", -5.0, 0},
+    NearestCase{"A440", 440.0, 69},
+    NearestCase{"OnAMidpoint", kMid69to70, 69},         // exactly on a midpoint: the lower note
+    NearestCase{"JustAboveAMidpoint", std::nextafter(kMid69to70, 1e9), 70},
+    NearestCase{"JustBelowAMidpoint", std::nextafter(kMid69to70, 0.0), 69},
+    NearestCase{"CSharp6", 1081.91, 85},
+    NearestCase{"TopOfTheTable", 12543.853951415975, 127},  // top of the table
+    NearestCase{"AboveEveryMidpoint", 1.0e9, 127}),
+    [](const ::testing::TestParamInfo<NearestCase>& info) { return std::string(info.param.name); });              // above every midpoint
 
 TEST(PitchTable, FrequencyOfWithCentsAndOutOfRange)
 {
