@@ -15,6 +15,7 @@ using test::TempFile;
 const std::string kTooLarge = "データが大きすぎます。";
 
 struct ExtensionCase {
+    const char* name;
     const char* path;
     const char* extension;
 };
@@ -27,12 +28,13 @@ TEST_P(FileExtensionTest, TextAfterTheLastDotInSmallLetters)
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FileExtensionTest,
-                         ::testing::Values(ExtensionCase{"/home/a/SONG.MID", "mid"},
-                                           ExtensionCase{"/home/a/song.midi", "midi"},
-                                           ExtensionCase{"/home/a/take.QnL", "qnl"},
-                                           ExtensionCase{"/HOME/A/NODOT", "/home/a/nodot"},
-                                           ExtensionCase{"/home/v1.2/Take", "2/take"},
-                                           ExtensionCase{"/home/a/trail.", ""}));
+                         ::testing::Values(ExtensionCase{"CapitalsBecomeSmall", "/home/a/SONG.MID", "mid"},
+                                           ExtensionCase{"FourLetters", "/home/a/song.midi", "midi"},
+                                           ExtensionCase{"MixedCase", "/home/a/take.QnL", "qnl"},
+                                           ExtensionCase{"NoDotGivesThePath", "/HOME/A/NODOT", "/home/a/nodot"},
+                                           ExtensionCase{"DotInAFolder", "/home/v1.2/Take", "2/take"},
+                                           ExtensionCase{"TrailingDot", "/home/a/trail.", ""}),
+                         test::caseName<ExtensionCase>);
 
 struct TimeCase {
     double seconds;

@@ -217,6 +217,7 @@ TEST(MergeFrom, InterleavesByTime)
 }
 
 struct NameCase {
+    const char* name;
     const char* mine;
     const char* other;
     const char* joined;
@@ -244,9 +245,12 @@ TEST_P(MergeNameTest, NamesAreJoinedWithASlash)
 
 const std::string kLong(120, 'a');
 INSTANTIATE_TEST_SUITE_P(Names, MergeNameTest,
-                         ::testing::Values(NameCase{"Lead", "", "Lead / "}, NameCase{"", "Lead", "Lead"},
-                                           NameCase{"B", "A", "B / A"}, NameCase{"", "", ""},
-                                           NameCase{kLong.c_str(), "long enough", "long name"}));
+                         ::testing::Values(NameCase{"OtherUnnamed", "Lead", "", "Lead / "},
+                                           NameCase{"MineUnnamed", "", "Lead", "Lead"},
+                                           NameCase{"BothNamed", "B", "A", "B / A"},
+                                           NameCase{"NeitherNamed", "", "", ""},
+                                           NameCase{"TooLongBecomesLongName", kLong.c_str(), "long enough", "long name"}),
+                         caseName<NameCase>);
 
 struct ThinCase {
     const char* name;

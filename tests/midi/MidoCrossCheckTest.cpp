@@ -61,8 +61,14 @@ TEST_P(MidoCrossCheckTest, NotesPerChannelMatchTheReference)
     EXPECT_EQ(notesOf(loader.format0()->track()), expected);
 }
 
+// Each case is named after its fixture file.
+std::string fixtureName(const ::testing::TestParamInfo<const char*>& param)
+{
+    return param.param;
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, MidoCrossCheckTest,
-                         ::testing::Values("format1_melody", "format0_mixed", "format1_long_deltas"));
+                         ::testing::Values("format1_melody", "format0_mixed", "format1_long_deltas"), fixtureName);
 
 // The melody the import should play from the first channel of
 // format1_melody: the top note of every onset, each reached by a scoop when

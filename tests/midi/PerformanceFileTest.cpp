@@ -182,6 +182,7 @@ TEST_F(PerformanceFileTest, MissingFileSaysError)
 }
 
 struct RouteCase {
+    const char* name;
     const char* relativePath;
     bool imported;
 };
@@ -220,9 +221,12 @@ TEST_P(PerformanceRouteTest, MidExtensionGoesToTheImport)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, PerformanceRouteTest,
-                         ::testing::Values(RouteCase{"SONG.MID", true}, RouteCase{"song.mid", true},
-                                           RouteCase{"song.midi", false}, RouteCase{"nodot/song", false},
-                                           RouteCase{"v1.mid/take", false}));
+                         ::testing::Values(RouteCase{"CapitalMid", "SONG.MID", true},
+                                           RouteCase{"SmallMid", "song.mid", true},
+                                           RouteCase{"Midi", "song.midi", false},
+                                           RouteCase{"NoDot", "nodot/song", false},
+                                           RouteCase{"MidInAFolderName", "v1.mid/take", false}),
+                         test::caseName<RouteCase>);
 
 }  // namespace
 }  // namespace tavimbo
