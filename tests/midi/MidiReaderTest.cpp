@@ -13,6 +13,7 @@ using namespace tavimbo::test;
 
 const std::string kInternal = "MidiTrackDataで内部エラーが発生しました。";
 const std::string kLargeEvent = "サイズが大きすぎるイベントが含まれています。";
+const std::string kGeneral = "MidiTrackDataでエラーが発生しました。";
 
 class MidiReaderTest : public ::testing::Test {
 protected:
@@ -186,11 +187,84 @@ TEST_P(TruncatedChunkTest, EndsReadingWithoutPassingTheChunk)
 INSTANTIATE_TEST_SUITE_P(
     Cases, TruncatedChunkTest,
     ::testing::Values(TruncatedCase{"DeltaRunsToTheEnd", {0, 0x90, 60, 90, 0x81, 0x81}},
-                      TruncatedCase{"SysExWithoutEndByte", {0, 0xF0, 0x03, 0x41, 0x10, 0x42}},
                       TruncatedCase{"TextLongerThanTheChunk", {0, 0xFF, 0x01, 0x8F, 0x7F, 'a', 'b'}},
-                      TruncatedCase{"HugeQuantity", {0, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 'a', 'b'}},
-                      TruncatedCase{"EventAfterADeltaAtTheEnd", {0, 0x90, 60, 90, 0}}),
+                      TruncatedCase{"HugeQuantity", {0, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 'a', 'b'}}),
     caseName<TruncatedCase>);
+
+// A chunk that ends inside its last event, with no End of Track: the events
+// read, the messages while reading and when the track goes, and the status
+// left for the next chunk.
+struct ChunkEndCase {
+    const char* name;
+    Bytes events;
+    Lines read;  // as summary() gives them
+    std::vector<std::int32_t> dataLengths;
+    Lines told;
+    int lastStatus;
+    Lines toldWhenDestroyed;
+};
+
+class ChunkEndTest : public MidiReaderTest, public ::testing::WithParamInterface<ChunkEndCase> {};
+
+TEST_P(ChunkEndTest, ReadsWhatTheChunkHoldsAndTellsWhatIsWrong)
+{
+    const ChunkEndCase& c = GetParam();
+    {
+        const auto t = readTrack(c.events);
+        EXPECT_EQ(t->state(), MidiTrackData::kRead);
+        EXPECT_EQ(t->length(), static_cast<std::int32_t>(c.events.size()) + 8);
+        EXPECT_EQ(summary(*t), c.read);
+        std::vector<std::int32_t> lengths;
+        for (const MidiEvent& e : t->events())
+            lengths.push_back(e.dataLength);
+        EXPECT_EQ(lengths, c.dataLengths);
+        EXPECT_EQ(messages_.texts(), c.told);
+        EXPECT_EQ(MidiTrackData::lastStatus(), c.lastStatus);
+        messages_.clear();
+    }
+    EXPECT_EQ(messages_.texts(), c.toldWhenDestroyed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChunkEndTest,
+    ::testing::Values(
+        // An event that starts inside the chunk and runs past its end: its
+        // missing bytes read as 0.
+        ChunkEndCase{"NoteOnWithoutVelocity",
+                     {0x00, 0x90, 0x3C},  // note on 60, the velocity cut off: a note off
+                     {"kind 128/0 @0 c0"}, {3}, {kInternal}, 0x90, {}},
+        ChunkEndCase{"ProgramChangeWithoutNumber",
+                     {0x00, 0xC3},  // program change on channel 3, no number
+                     {"kind 192/0 @0 c3"}, {2}, {kInternal}, 0xC3, {}},
+        ChunkEndCase{"RunningStatusWithoutVelocity",
+                     {0x00, 0x90, 0x3C, 0x5A,  // note on 60
+                      0x10, 0x3E},             // running status: note 62, velocity cut off
+                     {"kind 144/0 @0 c0", "kind 128/0 @16 c0"}, {3, 3}, {kInternal}, 0x90, {}},
+        ChunkEndCase{"TempoWithoutItsLastByte",
+                     {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1},  // tempo 07 A1 (00)
+                     {"tempo 499968 @0"}, {3}, {kInternal}, 0, {}},
+        ChunkEndCase{"EndOfTrackWithoutItsLength",
+                     {0x00, 0xFF, 0x2F},  // End of Track, its 00 cut off
+                     {"eot @0"}, {0}, {kInternal}, 0, {}},
+        ChunkEndCase{"EscapeLongerThanTheChunk",
+                     {0x00, 0xF7, 0x05, 0x01, 0x02},  // escaped bytes: 5 announced, 2 present
+                     {"kind 247/0 @0 c255"}, {7}, {kInternal}, 0xF7, {}},
+        ChunkEndCase{"LongEscapeLongerThanTheChunk",
+                     {0x00, 0xF7, 0xFE, 0x01, 0x02},  // escaped bytes: 254 announced, 2 present
+                     {"kind 247/0 @0 c255"}, {256}, {kLargeEvent, kInternal}, 0xF7, {kGeneral}},
+        ChunkEndCase{"EventAfterADeltaAtTheEnd",
+                     {0x00, 0x90, 0x3C, 0x5A,  // note on 60
+                      0x00},                   // a delta, then nothing
+                     {"kind 144/0 @0 c0", "kind 0/0 @0 c255"}, {3, 0}, {kInternal}, 0x90, {}},
+        // A system exclusive message the chunk ends before its end byte: it
+        // ends with the chunk.
+        ChunkEndCase{"SysExWithoutEndByte",
+                     {0x00, 0xF0, 0x03, 0x41, 0x10, 0x42},  // F0, length 3, no F7
+                     {"sysex 0=0 @0 c255"}, {5}, {kInternal}, 0xF0, {}},
+        ChunkEndCase{"SysExStatusIsTheLastByte",
+                     {0x00, 0xF0},  // F0 and nothing after it
+                     {"sysex 0=0 @0 c255"}, {1}, {kInternal}, 0xF0, {}}),
+    caseName<ChunkEndCase>);
 
 TEST_F(MidiReaderTest, AFullTableDropsTheRestOfTheChunk)
 {
