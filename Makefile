@@ -29,7 +29,7 @@ test: tsan-audio
 tsan-audio: build
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIMBO_TSAN=ON \
 	  -DTAVIMBO_GUI=OFF -DTAVIMBO_BENCH=OFF >/dev/null
-	@cmake --build $(TSAN_DIR) -j $(JOBS) --target audio_tests audio_real_sound_test host_tests
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target audio_tests audio_real_sound_test host_tests host_real_sound_test
 	cd $(TSAN_DIR) && ctest -R '^(audio|host)[.]' --output-on-failure -j $(JOBS)
 
 clean:

@@ -21,33 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The owner window: full-buffer notices wait here until the test's thread,
-// standing in for the UI thread, hands them to the tracker.
-class NoticeQueue : public NoticeTarget {
-public:
-    void postNotice(int message, WaveHeader* header) override
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        messages.push_back(message);
-        headers_.push_back(header);
-    }
-    void deliverTo(PitchTracker& tracker)
-    {
-        std::vector<WaveHeader*> ready;
-        {
-            std::lock_guard<std::mutex> lock(lock_);
-            ready.swap(headers_);
-        }
-        for (WaveHeader* h : ready)
-            tracker.onBufferFull(h);
-    }
-    std::vector<int> messages;
-
-private:
-    std::mutex lock_;
-    std::vector<WaveHeader*> headers_;
-};
-
 struct Report {
     double note;
     double level;
@@ -80,8 +53,14 @@ protected:
                 block[i] = static_cast<std::int16_t>(std::lround(x / 2.1 * amplitude * 32767.0));
             }
             scope.lastInput()->record(block.data(), block.size());
-            owner.deliverTo(*tracker);
+            deliverNotices();
         }
+    }
+
+    void deliverNotices()
+    {
+        for (WaveHeader* h : owner.take())
+            tracker->onBufferFull(h);
     }
 
     bool waitForReports(std::size_t count)
@@ -113,7 +92,9 @@ protected:
 
     test::MessageRecorder messages;
     VirtualWaveOutScope scope;
-    NoticeQueue owner;
+    // The owner window: notices wait in the log until the test's thread,
+    // standing in for the UI thread, hands them to the tracker.
+    test::NoticeLog owner;
     std::unique_ptr<PitchTracker> tracker;
     std::uint64_t sung_ = 0;
 
@@ -152,7 +133,7 @@ TEST_F(PitchTrackerTest, EveryEightBlocksTheHandlerHearsTheSungNoteOffTheCallers
         EXPECT_NE(r.thread, std::this_thread::get_id());
     }
     EXPECT_EQ(heard[0].thread, heard[1].thread) << "one worker for every frame";
-    EXPECT_EQ(owner.messages.front(), kWaveInDataNotice);
+    EXPECT_EQ(owner.messages().front(), kWaveInDataNotice);
     EXPECT_TRUE(messages.texts().empty());
     tracker->stop();
 }
@@ -188,7 +169,7 @@ TEST_F(PitchTrackerTest, NoticesAfterTheStopAreNotDeliveredAndARestartCountsOn)
     tracker->start();
     sing(110.0, 5);
     tracker->stop();  // the reset hands every buffer back
-    owner.deliverTo(*tracker);
+    deliverNotices();
     EXPECT_FALSE(scope.lastInput()->isOpen());
     tracker->start();
     EXPECT_EQ(scope.lastInput()->queuedCount(), PitchTracker::kDeviceBuffers);

@@ -4,13 +4,12 @@
 
 #include "audio/SineSynth.h"
 #include "model/InstrumentModel.h"
+#include "AudioTestSupport.h"
 #include "RecordingPrompts.h"
+#include "SoundServer.h"
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,8 +24,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace tavimbo {
 namespace {
 
@@ -34,79 +31,14 @@ using namespace std::chrono_literals;
 
 constexpr double kRate = 44100.0;
 
-// The owner window of this test: notices wait here until the main thread
-// hands them to the synthesizer, as the program's event loop does.
-class NoticeQueue : public NoticeTarget {
-public:
-    // Device notifier thread.
-    void postNotice(int message, WaveHeader* header) override
-    {
-        if (message != kWaveOutDoneNotice)
-            return;
-        std::lock_guard<std::mutex> lock(lock_);
-        headers_.push_back(header);
-    }
-
-    void deliverTo(SineSynth& synth)
-    {
-        std::deque<WaveHeader*> ready;
-        {
-            std::lock_guard<std::mutex> lock(lock_);
-            ready.swap(headers_);
-        }
-        for (WaveHeader* h : ready)
-            synth.onBufferDone(h);
-        delivered_ += ready.size();
-    }
-
-    std::size_t delivered() const { return delivered_; }
-
-private:
-    std::mutex lock_;
-    std::deque<WaveHeader*> headers_;
-    std::size_t delivered_ = 0;
-};
-
-// Records frames of mono 16-bit from the sink's monitor with parec.
-// Empty when parec could not be started.
-std::vector<std::int16_t> recordMonitor(const std::string& sink, std::size_t frames)
+// The owner window of this test: notices wait in the log until the main
+// thread hands them to the synthesizer, as the program's event loop does.
+std::size_t deliverNotices(test::NoticeLog& owner, SineSynth& synth)
 {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    const std::string device = "--device=" + sink + ".monitor";
-    std::vector<std::string> args{"parec", device, "--format=s16le", "--channels=1", "--rate=44100", "--raw",
-                                  "--latency-msec=20"};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "parec", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    std::vector<std::int16_t> samples;
-    if (spawned == 0) {
-        samples.resize(frames);
-        auto* bytes = reinterpret_cast<char*>(samples.data());
-        const std::size_t want = frames * sizeof(std::int16_t);
-        std::size_t got = 0;
-        while (got < want) {
-            const ssize_t n = read(pipeFds[0], bytes + got, want - got);
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        samples.resize(got / sizeof(std::int16_t));
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-    close(pipeFds[0]);
-    return samples;
+    const std::vector<WaveHeader*> ready = owner.take();
+    for (WaveHeader* h : ready)
+        synth.onBufferDone(h);
+    return ready.size();
 }
 
 // Frequency from the rising zero crossings, interpolated between samples.
@@ -135,7 +67,8 @@ TEST(RealSound, ASineVoiceIsHeardAtItsFrequencyAndLevelWithoutGaps)
 
     test::MessageRecorder messages;
     model().resetAll();
-    NoticeQueue owner;
+    test::NoticeLog owner;
+    std::size_t delivered = 0;
     SineSynth synth(&owner);
     synth.addInstrument(133);
     model().setAutoVibrato(0, false);
@@ -149,24 +82,24 @@ TEST(RealSound, ASineVoiceIsHeardAtItsFrequencyAndLevelWithoutGaps)
     std::vector<std::int16_t> recording;
     std::atomic<bool> recorded{false};
     std::thread recorder([&] {
-        recording = recordMonitor(sink, 3 * 44100);
+        recording = test::recordMonitor(sink, 3 * 44100);
         recorded.store(true);
     });
     std::this_thread::sleep_for(200ms);
     synth.start();
     const bool started = synth.isRunning();
     while (!recorded.load()) {
-        owner.deliverTo(synth);
+        delivered += deliverNotices(owner, synth);
         std::this_thread::sleep_for(5ms);
     }
     recorder.join();
     synth.stop();
-    owner.deliverTo(synth);
+    delivered += deliverNotices(owner, synth);
     ASSERT_TRUE(started) << (messages.texts().empty() ? "" : messages.texts().front());
 
     EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
     ASSERT_EQ(recording.size(), 3u * 44100u) << "parec gave too little (is pulseaudio-utils installed?)";
-    EXPECT_GE(owner.delivered(), 4u) << "every buffer came back at least once";
+    EXPECT_GE(delivered, 4u) << "every buffer came back at least once";
 
     // From the first 10 ms at full level (the fade-in is over) to the end.
     const std::size_t window = 441;

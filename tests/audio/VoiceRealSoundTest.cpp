@@ -4,11 +4,12 @@
 // this program and names the sink in TAVIMBO_TEST_SINK.
 
 #include "audio/PitchTracker.h"
+#include "AudioTestSupport.h"
 #include "RecordingPrompts.h"
+#include "SoundServer.h"
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,64 +18,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace tavimbo {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Starts a program with arguments; its process id, or 0.
-pid_t spawn(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    return posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
-}
-
-bool run(std::vector<std::string> args)
-{
-    const pid_t pid = spawn(std::move(args));
-    int status = 0;
-    return pid != 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The main window of this test: full-buffer notices wait here until the
-// test's thread hands them to the tracker, as the program's event loop does.
-class NoticeQueue : public NoticeTarget {
-public:
-    void postNotice(int message, WaveHeader* header) override
-    {
-        if (message != kWaveInDataNotice)
-            return;
-        std::lock_guard<std::mutex> lock(lock_);
-        headers_.push_back(header);
-    }
-    void deliverTo(PitchTracker& tracker)
-    {
-        std::deque<WaveHeader*> ready;
-        {
-            std::lock_guard<std::mutex> lock(lock_);
-            ready.swap(headers_);
-        }
-        for (WaveHeader* h : ready)
-            tracker.onBufferFull(h);
-    }
-
-private:
-    std::mutex lock_;
-    std::deque<WaveHeader*> headers_;
-};
 
 struct Heard {
     double seconds;  // since the tracker started
@@ -92,12 +45,12 @@ TEST(VoiceRealSound, AHarmonicToneAt220HzIsHeardAsNote57AndSilenceAsNoPitch)
     std::filesystem::create_directories(folder);
     const std::string tone = (folder / "tone.wav").string();
     // 220 Hz (note 57) with its second and third harmonics, as a hummed voice.
-    ASSERT_TRUE(run({"sox", "-c", "3", "-r", "44100", "-n", "-b", "16", tone, "synth", "2.5", "sine", "220", "sine",
+    ASSERT_TRUE(test::runProgram({"sox", "-c", "3", "-r", "44100", "-n", "-b", "16", tone, "synth", "2.5", "sine", "220", "sine",
                      "440", "sine", "660", "remix", "1v0.4,2v0.25,3v0.15"}))
         << "sox could not make the tone";
 
     test::MessageRecorder messages;
-    NoticeQueue owner;
+    test::NoticeLog owner;
     std::mutex lock;
     std::vector<Heard> heard;
     const auto begin = std::chrono::steady_clock::now();
@@ -112,13 +65,14 @@ TEST(VoiceRealSound, AHarmonicToneAt220HzIsHeardAsNote57AndSilenceAsNoPitch)
     const auto listen = [&](std::chrono::milliseconds span) {
         const auto until = std::chrono::steady_clock::now() + span;
         while (std::chrono::steady_clock::now() < until) {
-            owner.deliverTo(tracker);
+            for (WaveHeader* h : owner.take())
+                tracker.onBufferFull(h);
             std::this_thread::sleep_for(5ms);
         }
     };
     listen(300ms);
     const double toneFrom = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    const pid_t player = spawn({"paplay", "--device=" + std::string(sink), tone});
+    const pid_t player = test::spawnProgram({"paplay", "--device=" + std::string(sink), tone});
     ASSERT_NE(player, 0) << "paplay could not start (pulseaudio-utils)";
     while (waitpid(player, nullptr, WNOHANG) == 0)
         listen(20ms);

@@ -12,13 +12,11 @@
 #include "model/PlayEngine.h"
 #include "PluginLogFixture.h"
 #include "RecordingPrompts.h"
+#include "SoundServer.h"
 #include "tests/audio/AudioTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -37,8 +35,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace tavimbo {
 namespace {
 
@@ -53,25 +49,11 @@ constexpr int kDoveProgram = 0;
 
 // The owner window of this test: notices wait here until the main thread
 // hands them to the sound path, as the program's event loop does.
-class NoticeQueue : public NoticeTarget {
+class NoticeQueue : public test::NoticeLog {
 public:
-    // Device notifier thread.
-    void postNotice(int message, WaveHeader* header) override
-    {
-        if (message != kWaveOutDoneNotice)
-            return;
-        std::lock_guard<std::mutex> lock(lock_);
-        headers_.push_back(header);
-    }
-
     void deliverTo(SoundPath& path)
     {
-        std::deque<WaveHeader*> ready;
-        {
-            std::lock_guard<std::mutex> lock(lock_);
-            ready.swap(headers_);
-        }
-        for (WaveHeader* h : ready)
+        for (WaveHeader* h : take())
             path.onBufferDone(h);
     }
 
@@ -99,50 +81,6 @@ private:
     std::mutex lock_;
     std::deque<WaveHeader*> headers_;
 };
-
-// Records frames of mono 16-bit from the sink's monitor with parec, and
-// sets flowing once the first samples have come. Empty when parec could not
-// be started.
-std::vector<std::int16_t> recordMonitor(const std::string& sink, std::size_t frames, std::atomic<bool>& flowing)
-{
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    const std::string device = "--device=" + sink + ".monitor";
-    std::vector<std::string> args{"parec", device, "--format=s16le", "--channels=1", "--rate=44100", "--raw",
-                                  "--latency-msec=20"};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "parec", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    std::vector<std::int16_t> samples;
-    if (spawned == 0) {
-        samples.resize(frames);
-        auto* bytes = reinterpret_cast<char*>(samples.data());
-        const std::size_t want = frames * sizeof(std::int16_t);
-        std::size_t got = 0;
-        while (got < want) {
-            const ssize_t n = read(pipeFds[0], bytes + got, want - got);
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-            flowing.store(true);
-        }
-        samples.resize(got / sizeof(std::int16_t));
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-    close(pipeFds[0]);
-    return samples;
-}
 
 // Passes the play engine's messages on and keeps them.
 class MidiTap : public MidiOutput {
@@ -195,7 +133,7 @@ std::vector<std::int16_t> playAndRecord(PluginHost& host, NoticeQueue& owner, co
     std::atomic<bool> flowing{false};
     std::atomic<bool> recorded{false};
     std::thread recorder([&] {
-        recording = recordMonitor(sink, static_cast<std::size_t>(seconds * kRate), flowing);
+        recording = test::recordMonitor(sink, static_cast<std::size_t>(seconds * kRate), &flowing);
         recorded.store(true);
     });
     for (int i = 0; i < 1000 && !flowing.load() && !recorded.load(); ++i)
