@@ -127,8 +127,8 @@ TEST_P(FadeLengthTest, TwentyMillisecondsPerOctaveBelow20kHzPlusTwenty)
 INSTANTIATE_TEST_SUITE_P(Cases, FadeLengthTest,
                          ::testing::Values(FadeCase{110.0, 7502}, FadeCase{1760.0, 3974}, FadeCase{20000.0, 882},
                                            FadeCase{0.0, 44100}),
-                         [](const ::testing::TestParamInfo<FadeCase>& info) {
-                             return "Hz" + std::to_string(static_cast<int>(info.param.hz));
+                         [](const ::testing::TestParamInfo<FadeCase>& caseInfo) {
+                             return "Hz" + std::to_string(static_cast<int>(caseInfo.param.hz));
                          });
 
 TEST(OscillatorVoiceTest, FadeRisesFrom120DbDownAndEndsOnItsLastSample)

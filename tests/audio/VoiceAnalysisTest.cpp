@@ -369,8 +369,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, CaptureRingPushTest,
                          ::testing::Values(PushCase{kBlockBytes, kBlockSamples}, PushCase{1000, 500},
                                            PushCase{2, 1}, PushCase{2 * kBlockBytes, kBlockSamples},
                                            PushCase{0, 0}, PushCase{-4, 0}),
-                         [](const ::testing::TestParamInfo<PushCase>& info) {
-                             const int n = info.param.length;
+                         [](const ::testing::TestParamInfo<PushCase>& caseInfo) {
+                             const int n = caseInfo.param.length;
                              return (n < 0 ? "MinusBytes" : "Bytes") + std::to_string(n < 0 ? -n : n);
                          });
 
@@ -436,8 +436,8 @@ INSTANTIATE_TEST_SUITE_P(RingFailures, CaptureRingFailureTest,
                                            RingFailureCase{kBlockBytes, kBlockCount, kBlockCount - 1},
                                            RingFailureCase{0, kBlockCount, -1},
                                            RingFailureCase{kBlockBytes, 0, -1}),
-                         [](const ::testing::TestParamInfo<RingFailureCase>& info) {
-                             const RingFailureCase& c = info.param;
+                         [](const ::testing::TestParamInfo<RingFailureCase>& caseInfo) {
+                             const RingFailureCase& c = caseInfo.param;
                              const std::string failing = c.successfulAllocations < 0
                                                              ? std::string("NoneFails")
                                                              : "FailsAfter" + std::to_string(c.successfulAllocations);

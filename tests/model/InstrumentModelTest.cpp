@@ -86,9 +86,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, DistanceToFrequency, ::testing::Values(
     DistanceCase{66 + 266, 100, 220.0, 57, "A"},    // distance L
     DistanceCase{66 + 300, 100, 245.16, -1, ""},    // beyond L the pitch rises again
     DistanceCase{66, 100 + 532, 1760.0, 93, "A"}),  // 2L
-    [](const ::testing::TestParamInfo<DistanceCase>& info) {
-        return "At" + std::to_string(static_cast<int>(info.param.x)) + "x" +
-               std::to_string(static_cast<int>(info.param.y));
+    [](const ::testing::TestParamInfo<DistanceCase>& caseInfo) {
+        return "At" + std::to_string(static_cast<int>(caseInfo.param.x)) + "x" +
+               std::to_string(static_cast<int>(caseInfo.param.y));
     });
 
 TEST_F(ModelTest, DistanceForFrequencyAnchorsAndTheLowClamp)

@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Nearest, ::testing::Values(
     NearestCase{"CSharp6", 1081.91, 85},
     NearestCase{"TopOfTheTable", 12543.853951415975, 127},  // top of the table
     NearestCase{"AboveEveryMidpoint", 1.0e9, 127}),
-    [](const ::testing::TestParamInfo<NearestCase>& info) { return std::string(info.param.name); });              // above every midpoint
+    [](const ::testing::TestParamInfo<NearestCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(PitchTable, FrequencyOfWithCentsAndOutOfRange)
 {
