@@ -53,8 +53,9 @@ constexpr double kDefaultFineTuning = 2.0;
 constexpr double kDefaultFrequency = 110.0;
 
 // Receives every new voice frequency and amplitude the model computes. The
-// built-in synthesizer implements it; calls come from the UI thread, the
-// replay timer and the vibrato thread, so implementations store atomically.
+// built-in synthesizer implements it; calls come from the UI thread (play,
+// keys, replay ticks, voice reports) and the vibrato thread, and its render
+// thread reads the values, so implementations store atomically.
 class VoiceControl {
 public:
     virtual ~VoiceControl() = default;
@@ -62,8 +63,10 @@ public:
     virtual void setVoiceAmplitude(InstrumentSlot slot, double amplitude) = 0;
 };
 
-// One instrument's values. Every field is read by other threads (the render
-// and vibrato threads), so each is an atomic written and read whole.
+// One instrument's values, written on the UI thread. The vibrato thread
+// reads frequency and autoVibrato while the synthesizer plays; every field is
+// an atomic written and read whole, so any reader sees a value that was
+// stored, never a torn one.
 struct InstrumentState {
     std::atomic<double> pitchHandX{canvas::kBodyCentreX};
     std::atomic<double> pitchHandY{canvas::kBodyCentreY};
