@@ -119,9 +119,11 @@ std::int32_t MidiTrackData::varLenAt(std::int64_t index, std::int32_t& bytes) co
         value = std::min((value + byteAt(i) - 128) << 7, kMaxQuantity);
         ++i;
         if (i >= length() - 1) {
+            // The quantity reaches the chunk's last byte. That byte still
+            // ends it, so it is never read as a status that later tracks
+            // would inherit.
             reportError(kInternal);
-            bytes = static_cast<std::int32_t>(i - index);
-            return static_cast<std::int32_t>(value);
+            break;
         }
     }
     value = std::min(value + byteAt(i), kMaxQuantity);

@@ -245,6 +245,23 @@ INSTANTIATE_TEST_SUITE_P(
                       ShortCase{"ChunkHeaderCut", cat({header(1, 3, 96), {'M', 'T', 'r', 'k', 0, 0}}), 3}),
     caseName<ShortCase>);
 
+TEST_F(MidiFileTest, ADeltaCutByTheChunkEndLeavesTheNextTrackItsRunningStatus)
+{
+    const Bytes bytes = smf(1, 96, {{0x00, 0x90, 0x3C, 0x5A,  // note on 60
+                                     0x30, 0x3C, 0x00,        // running status: its note off
+                                     0x81, 0x81},             // a delta the chunk's end cuts off
+                                    cat({{0x00, 0x3E, 0x64,   // running status: note on 62
+                                          0x30, 0x3E, 0x00},  // and its note off
+                                         kEndOfTrack})});
+    TempFile file(bytes);
+    MidiFileLoader loader(file.path());
+    ASSERT_NE(loader.format1(), nullptr);
+    EXPECT_EQ(summary(loader.format1()->track(0)), (Lines{"sysex 1=127 @0 c255", "note 60 @0 d48 c0"}));
+    EXPECT_EQ(summary(loader.format1()->track(1)), (Lines{"note 62 @0 d48 c0", "eot @48"}));
+    const std::string internal = "MidiTrackDataで内部エラーが発生しました。";
+    EXPECT_EQ(messages_.texts(), (Lines{internal, internal, kNoMasterVolume}));
+}
+
 TEST_F(MidiFileTest, BadChunkTypeRepeatsForEveryFollowingTrack)
 {
     Bytes bytes = smf(1, 96, {cat({{0, 0xC0, 1}, kEndOfTrack}), kEndOfTrack, kEndOfTrack});

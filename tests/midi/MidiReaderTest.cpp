@@ -186,8 +186,7 @@ TEST_P(TruncatedChunkTest, EndsReadingWithoutPassingTheChunk)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TruncatedChunkTest,
-    ::testing::Values(TruncatedCase{"DeltaRunsToTheEnd", {0, 0x90, 60, 90, 0x81, 0x81}},
-                      TruncatedCase{"TextLongerThanTheChunk", {0, 0xFF, 0x01, 0x8F, 0x7F, 'a', 'b'}},
+    ::testing::Values(TruncatedCase{"TextLongerThanTheChunk", {0, 0xFF, 0x01, 0x8F, 0x7F, 'a', 'b'}},
                       TruncatedCase{"HugeQuantity", {0, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 'a', 'b'}}),
     caseName<TruncatedCase>);
 
@@ -203,6 +202,8 @@ struct ChunkEndCase {
     int lastStatus;
     Lines toldWhenDestroyed;
 };
+
+void PrintTo(const ChunkEndCase& c, std::ostream* os) { *os << c.name; }
 
 class ChunkEndTest : public MidiReaderTest, public ::testing::WithParamInterface<ChunkEndCase> {};
 
@@ -228,6 +229,20 @@ TEST_P(ChunkEndTest, ReadsWhatTheChunkHoldsAndTellsWhatIsWrong)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChunkEndTest,
     ::testing::Values(
+        // A variable-length quantity that reaches the chunk's last byte:
+        // that byte still belongs to it and is never taken for a status.
+        ChunkEndCase{"DeltaRunsToTheEnd",
+                     {0x00, 0x90, 0x3C, 0x5A,  // note on 60
+                      0x81, 0x81},             // a delta whose second byte, still marked, ends the chunk
+                     {"kind 144/0 @0 c0", "kind 0/0 @257 c255"}, {3, 0}, {kInternal, kInternal}, 0x90, {}},
+        ChunkEndCase{"DeltaEndsOnTheLastByte",
+                     {0x00, 0x90, 0x3C, 0x5A,  // note on 60
+                      0x81, 0x00},             // a delta of 128 that ends the chunk
+                     {"kind 144/0 @0 c0", "kind 0/0 @128 c255"}, {3, 0}, {kInternal, kInternal}, 0x90, {}},
+        ChunkEndCase{"DeltaStartsOnTheLastByte",
+                     {0x00, 0x90, 0x3C, 0x5A,  // note on 60
+                      0x81},                   // a marked delta byte ends the chunk
+                     {"kind 144/0 @0 c0", "kind 0/0 @128 c255"}, {3, 0}, {kInternal, kInternal}, 0x90, {}},
         // An event that starts inside the chunk and runs past its end: its
         // missing bytes read as 0.
         ChunkEndCase{"NoteOnWithoutVelocity",
