@@ -211,12 +211,15 @@ std::int32_t MidiTrackData::decodeEvent(std::uint8_t status, MidiEvent& e)
 
     if (status == 0xF0) {
         // Through the first following 0xF7; the length byte stays inside.
+        // One that does not come before the chunk's last byte is told, and
+        // the message ends with the chunk.
+        const std::int64_t last = length() - 1;
         std::int64_t end = p + 1;
-        while (end < length() && byteAt(end) != 0xF7)
+        while (end < last && byteAt(end) != 0xF7)
             ++end;
-        if (end >= length()) {
+        if (end >= last) {
             reportError(kInternal);
-            end = std::max<std::int64_t>(length() - 1, p);
+            end = std::max(last, p);
         }
         const auto size = static_cast<std::int32_t>(end - p + 1);
         e.kind = midikind::kSysEx;

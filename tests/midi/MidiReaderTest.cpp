@@ -271,8 +271,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {0x00, 0x90, 0x3C, 0x5A,  // note on 60
                       0x00},                   // a delta, then nothing
                      {"kind 144/0 @0 c0", "kind 0/0 @0 c255"}, {3, 0}, {kInternal}, 0x90, {}},
-        // A system exclusive message the chunk ends before its end byte: it
-        // ends with the chunk.
+        // A system exclusive message whose end byte does not come before the
+        // chunk's last byte: it ends with the chunk, and the user is told.
+        ChunkEndCase{"SysExEndByteIsTheLastByte",
+                     {0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7},  // system on, its F7 ends the chunk
+                     {"sysex 9=0 @0 c255"}, {7}, {kInternal}, 0xF0, {}},
         ChunkEndCase{"SysExWithoutEndByte",
                      {0x00, 0xF0, 0x03, 0x41, 0x10, 0x42},  // F0, length 3, no F7
                      {"sysex 0=0 @0 c255"}, {5}, {kInternal}, 0xF0, {}},
