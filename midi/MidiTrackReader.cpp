@@ -289,14 +289,14 @@ std::int32_t MidiTrackData::decodeMeta(MidiEvent& e)
     }
 
     // Text kinds, sequencer-specific data and unknown types: a length, then
-    // the bytes, kept with a 0 after them.
+    // the bytes, kept with a 0 after them. The announced length is the
+    // event's even when the chunk ends sooner: the bytes it lacks read as 0.
+    // No file holds more than a file block, so no more than that is kept.
     std::int32_t bytes = 0;
     const std::int32_t announced = varLenAt(p + 2, bytes);
-    const std::int64_t from = p + 2 + bytes;
-    const auto kept = static_cast<std::int32_t>(std::clamp<std::int64_t>(length() - from, 0, announced));
-    copyData(e, from, kept);
+    copyData(e, p + 2 + bytes, std::min(announced, General::kFileBlockSize));
     e.data.push_back(0);
-    e.dataLength = kept;
+    e.dataLength = announced;
     if (e.subtype == 0x09)
         e.subtype = metatype::kInstrumentName;
     else if (!(e.subtype >= 0x01 && e.subtype <= 0x07) && e.subtype != metatype::kSequencer)

@@ -4,6 +4,7 @@
 #include "SmfBytes.h"
 #include "TrackSummary.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace tavimbo {
@@ -167,29 +168,6 @@ TEST_F(MidiReaderTest, ChunksAreCheckedBeforeReading)
     EXPECT_EQ(messages_.texts(), Lines{kInternal});
 }
 
-struct TruncatedCase {
-    const char* name;
-    Bytes events;
-};
-
-class TruncatedChunkTest : public MidiReaderTest, public ::testing::WithParamInterface<TruncatedCase> {};
-
-TEST_P(TruncatedChunkTest, EndsReadingWithoutPassingTheChunk)
-{
-    const auto t = readTrack(GetParam().events);
-    EXPECT_EQ(t->state(), MidiTrackData::kRead);
-    EXPECT_FALSE(messages_.texts().empty());
-    EXPECT_EQ(messages_.texts().front(), kInternal);
-    for (const MidiEvent& e : t->events())
-        EXPECT_LE(e.dataLength, static_cast<std::int32_t>(GetParam().events.size()));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TruncatedChunkTest,
-    ::testing::Values(TruncatedCase{"TextLongerThanTheChunk", {0, 0xFF, 0x01, 0x8F, 0x7F, 'a', 'b'}},
-                      TruncatedCase{"HugeQuantity", {0, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 'a', 'b'}}),
-    caseName<TruncatedCase>);
-
 // A chunk that ends inside its last event, with no End of Track: the events
 // read, the messages while reading and when the track goes, and the status
 // left for the next chunk.
@@ -271,6 +249,36 @@ INSTANTIATE_TEST_SUITE_P(
                      {0x00, 0x90, 0x3C, 0x5A,  // note on 60
                       0x00},                   // a delta, then nothing
                      {"kind 144/0 @0 c0", "kind 0/0 @0 c255"}, {3, 0}, {kInternal}, 0x90, {}},
+        // A text or other meta event that announces more bytes than the
+        // chunk holds: the announced length is its length, the missing bytes
+        // read as 0, and a long one is told as every long event is.
+        ChunkEndCase{"TextOf300WithThreePresent",
+                     {0x00, 0xFF, 0x01, 0x82, 0x2C,  // text, 300 bytes announced
+                      0x61, 0x62, 0x63},             // "abc"
+                     {"kind 255/1 @0 c255"}, {300}, {kLargeEvent, kInternal}, 0, {kGeneral}},
+        ChunkEndCase{"TextLongerThanTheChunk",
+                     {0x00, 0xFF, 0x01, 0x8F, 0x7F,  // text, 2047 bytes announced
+                      0x61, 0x62},                   // "ab"
+                     {"kind 255/1 @0 c255"}, {2047}, {kLargeEvent, kInternal}, 0, {kGeneral}},
+        ChunkEndCase{"HugeQuantity",
+                     {0x00, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F,  // text, a six-byte length: held to 0x0FFFFFFF
+                      0x61, 0x62},                                           // "ab"
+                     {"kind 255/1 @0 c255"}, {0x0FFFFFFF}, {kLargeEvent, kInternal}, 0, {kGeneral}},
+        ChunkEndCase{"ShortTextLongerThanTheChunk",
+                     {0x00, 0xFF, 0x01, 0x0A,  // text, 10 bytes announced
+                      0x61, 0x62},             // "ab"
+                     {"kind 255/1 @0 c255"}, {10}, {kInternal}, 0, {}},
+        ChunkEndCase{"TextLengthEndsTheChunk",
+                     {0x00, 0xFF, 0x01, 0x83},  // text, its length cut after a marked byte: 384
+                     {"kind 255/1 @0 c255"}, {384}, {kInternal, kLargeEvent, kInternal}, 0, {kGeneral}},
+        ChunkEndCase{"SequencerDataLongerThanTheChunk",
+                     {0x00, 0xFF, 0x7F, 0x82, 0x2C,  // sequencer-specific, 300 bytes announced
+                      0x01, 0x02, 0x03},
+                     {"kind 255/127 @0 c255"}, {300}, {kInternal}, 0, {}},
+        ChunkEndCase{"UnknownMetaLongerThanTheChunk",
+                     {0x00, 0xFF, 0x21, 0x82, 0x2C,  // port, 300 bytes announced
+                      0x00},
+                     {"kind 0/33 @0 c255"}, {300}, {kLargeEvent, kInternal}, 0, {kGeneral}},
         // A system exclusive message whose end byte does not come before the
         // chunk's last byte: it ends with the chunk, and the user is told.
         ChunkEndCase{"SysExEndByteIsTheLastByte",
@@ -283,6 +291,32 @@ INSTANTIATE_TEST_SUITE_P(
                      {0x00, 0xF0},  // F0 and nothing after it
                      {"sysex 0=0 @0 c255"}, {1}, {kInternal}, 0xF0, {}}),
     caseName<ChunkEndCase>);
+
+TEST_F(MidiReaderTest, AnnouncedBytesTheChunkLacksReadAsZero)
+{
+    {
+        const auto t = readTrack({0x00, 0xFF, 0x01, 0x82, 0x2C,  // text, 300 bytes announced
+                                  0x61, 0x62, 0x63});            // "abc"
+        ASSERT_EQ(t->count(), 1);
+        const MidiEvent& e = t->event(0);
+        EXPECT_EQ(e.dataLength, 300);
+        // The bytes, then the 0 that ends every text.
+        EXPECT_EQ(e.data, cat({{'a', 'b', 'c'}, Bytes(297, 0), {0}}));
+        EXPECT_EQ(e.text(), std::string("abc") + std::string(297, '\0'));
+    }
+    {
+        // No file holds more than a file block, so no more is kept.
+        const auto t = readTrack({0x00, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0x7F,  // text, 0x0FFFFFFF bytes announced
+                                  0x61, 0x62});                             // "ab"
+        ASSERT_EQ(t->count(), 1);
+        const MidiEvent& e = t->event(0);
+        EXPECT_EQ(e.dataLength, 0x0FFFFFFF);
+        ASSERT_EQ(e.data.size(), static_cast<std::size_t>(General::kFileBlockSize) + 1);
+        EXPECT_EQ(e.data[0], 'a');
+        EXPECT_EQ(e.data[1], 'b');
+        EXPECT_EQ(std::count(e.data.begin(), e.data.end(), 0), General::kFileBlockSize - 1);
+    }
+}
 
 TEST_F(MidiReaderTest, AFullTableDropsTheRestOfTheChunk)
 {
