@@ -150,7 +150,9 @@ inline VstEvent* eventAt(const VstEvents* list, std::int32_t i)
 constexpr std::int32_t effFlagsCanReplacing = 1 << 4;  // 0x10
 constexpr std::int32_t effFlagsIsSynth = 1 << 8;       // 0x100
 
-// Dispatcher opcodes (host to plug-in).
+// Dispatcher opcodes (host to plug-in), every number up to the last of
+// interface revision 2.4. The ones marked retired were dropped before 2.4:
+// old hosts may still send them, and a plug-in of 2.4 answers them with 0.
 enum EffectOpcode : std::int32_t {
     effOpen = 0,
     effClose = 1,
@@ -161,18 +163,85 @@ enum EffectOpcode : std::int32_t {
     effGetParamLabel = 6,
     effGetParamDisplay = 7,
     effGetParamName = 8,
+    effGetVu = 9,  // retired
     effSetSampleRate = 10,
     effSetBlockSize = 11,
     effMainsChanged = 12,
+    effEditGetRect = 13,
+    effEditOpen = 14,
+    effEditClose = 15,
+    effEditDraw = 16,   // retired
+    effEditMouse = 17,  // retired
+    effEditKey = 18,    // retired
+    effEditIdle = 19,
+    effEditTop = 20,    // retired
+    effEditSleep = 21,  // retired
+    effIdentify = 22,   // retired
+    effGetChunk = 23,
+    effSetChunk = 24,
     effProcessEvents = 25,
+    effCanBeAutomated = 26,
+    effString2Parameter = 27,
+    effGetNumProgramCategories = 28,  // retired
     effGetProgramNameIndexed = 29,
+    effCopyProgram = 30,    // retired
+    effConnectInput = 31,   // retired
+    effConnectOutput = 32,  // retired
+    effGetInputProperties = 33,
+    effGetOutputProperties = 34,
+    effGetPlugCategory = 35,
+    effGetCurrentPosition = 36,    // retired
+    effGetDestinationBuffer = 37,  // retired
+    effOfflineNotify = 38,
+    effOfflinePrepare = 39,
+    effOfflineRun = 40,
+    effProcessVarIo = 41,
+    effSetSpeakerArrangement = 42,
+    effSetBlockSizeAndSampleRate = 43,  // retired
+    effSetBypass = 44,
     effGetEffectName = 45,
+    effGetErrorText = 46,  // retired
     effGetVendorString = 47,
     effGetProductString = 48,
+    effGetVendorVersion = 49,
+    effVendorSpecific = 50,
     effCanDo = 51,
+    effGetTailSize = 52,
+    effIdle = 53,             // retired
+    effGetIcon = 54,          // retired
+    effSetViewPosition = 55,  // retired
+    effGetParameterProperties = 56,
+    effKeysRequired = 57,  // retired
     effGetVstVersion = 58,
+    effEditKeyDown = 59,
+    effEditKeyUp = 60,
+    effSetEditKnobMode = 61,
+    effGetMidiProgramName = 62,
+    effGetCurrentMidiProgram = 63,
+    effGetMidiProgramCategory = 64,
+    effHasMidiProgramsChanged = 65,
+    effGetMidiKeyName = 66,
+    effBeginSetProgram = 67,
+    effEndSetProgram = 68,
+    effGetSpeakerArrangement = 69,
+    effShellGetNextPlugin = 70,
+    effStartProcess = 71,
+    effStopProcess = 72,
+    effSetTotalSampleToProcess = 73,
+    effSetPanLaw = 74,
+    effBeginLoadBank = 75,
+    effBeginLoadProgram = 76,
+    effSetProcessPrecision = 77,
     effGetNumMidiInputChannels = 78,
     effGetNumMidiOutputChannels = 79,
+};
+
+// What a plug-in answers to effGetPlugCategory (the first three of its
+// numbers).
+enum PlugCategory : std::int32_t {
+    kPlugCategUnknown = 0,
+    kPlugCategEffect = 1,
+    kPlugCategSynth = 2,
 };
 
 // Host callback opcodes (plug-in to host).

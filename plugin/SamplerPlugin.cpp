@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 namespace sorbilan {
@@ -34,6 +35,98 @@ std::string shortDecimal(double value)
             return text;
     }
     return std::string(text, vst::kMaxParamStrLen);
+}
+
+// Opcodes with one answer whatever comes with them: what the instrument
+// leaves at the interface's defaults (0: not supported, nothing to tell),
+// and the few fixed facts about it. dispatch() handles every other opcode
+// itself.
+struct FixedAnswer {
+    vst::EffectOpcode opcode;
+    std::intptr_t answer;
+    const char* why;
+};
+
+constexpr FixedAnswer kFixedAnswers[] = {
+    {vst::effOpen, 0, "the constructor has set everything up"},
+    {vst::effGetVu, 0, "retired"},
+    {vst::effEditGetRect, 0, "no editor: the host shows the three parameters itself"},
+    {vst::effEditOpen, 0, "no editor"},
+    {vst::effEditClose, 0, "no editor"},
+    {vst::effEditDraw, 0, "retired"},
+    {vst::effEditMouse, 0, "retired"},
+    {vst::effEditKey, 0, "retired"},
+    {vst::effEditIdle, 0, "no editor"},
+    {vst::effEditTop, 0, "retired"},
+    {vst::effEditSleep, 0, "retired"},
+    {vst::effIdentify, 0, "retired"},
+    {vst::effGetChunk, 0, "no chunks: the record does not set the chunk flag"},
+    {vst::effSetChunk, 0, "no chunks"},
+    {vst::effString2Parameter, 0, "parameters are set by value, not from text"},
+    {vst::effGetNumProgramCategories, 0, "retired"},
+    {vst::effCopyProgram, 0, "retired"},
+    {vst::effConnectInput, 0, "retired"},
+    {vst::effConnectOutput, 0, "retired"},
+    {vst::effGetInputProperties, 0, "no inputs"},
+    {vst::effGetOutputProperties, 0, "the outputs are a plain stereo pair"},
+    {vst::effGetCurrentPosition, 0, "retired"},
+    {vst::effGetDestinationBuffer, 0, "retired"},
+    {vst::effOfflineNotify, 0, "no offline processing"},
+    {vst::effOfflinePrepare, 0, "no offline processing"},
+    {vst::effOfflineRun, 0, "no offline processing"},
+    {vst::effProcessVarIo, 0, "a block renders as many frames as it is given"},
+    {vst::effSetSpeakerArrangement, 0, "the outputs stay a stereo pair"},
+    {vst::effSetBlockSizeAndSampleRate, 0, "retired"},
+    {vst::effSetBypass, 0, "no bypass of its own: the host silences it"},
+    {vst::effGetErrorText, 0, "retired"},
+    {vst::effGetVendorVersion, 0, "no vendor version"},
+    {vst::effVendorSpecific, 0, "no vendor extensions"},
+    {vst::effGetTailSize, 0, "the host's default tail: releases end by themselves"},
+    {vst::effIdle, 0, "retired"},
+    {vst::effGetIcon, 0, "retired"},
+    {vst::effSetViewPosition, 0, "retired"},
+    {vst::effGetParameterProperties, 0, "the three parameters are plain values 0..1"},
+    {vst::effKeysRequired, 0, "retired"},
+    {vst::effGetVstVersion, vst::kInterfaceVersion, "written for interface revision 2.4"},
+    {vst::effEditKeyDown, 0, "no editor"},
+    {vst::effEditKeyUp, 0, "no editor"},
+    {vst::effSetEditKnobMode, 0, "no editor"},
+    {vst::effGetMidiProgramName, 0, "no MIDI programs: the host chooses the programs"},
+    {vst::effGetCurrentMidiProgram, -1, "no MIDI programs: program change messages are ignored"},
+    {vst::effGetMidiProgramCategory, 0, "no MIDI programs"},
+    {vst::effHasMidiProgramsChanged, 0, "no MIDI programs"},
+    {vst::effGetMidiKeyName, 0, "the keys have no names of their own"},
+    {vst::effBeginSetProgram, 0, "a program change needs no preparation"},
+    {vst::effEndSetProgram, 0, "a program change needs no preparation"},
+    {vst::effGetSpeakerArrangement, 0, "the outputs are a plain stereo pair"},
+    {vst::effShellGetNextPlugin, 0, "one instrument, not a shell of several"},
+    {vst::effStartProcess, 0, "rendering needs no start or stop"},
+    {vst::effStopProcess, 0, "rendering needs no start or stop"},
+    {vst::effSetPanLaw, 0, "nothing is panned"},
+    {vst::effBeginLoadBank, 0, "banks load through the program names and parameters"},
+    {vst::effBeginLoadProgram, 0, "programs load through their names and parameters"},
+    {vst::effSetProcessPrecision, 0, "renders single precision only"},
+    {vst::effGetNumMidiInputChannels, 1, "one MIDI input; the channel of a message is not read"},
+    {vst::effGetNumMidiOutputChannels, 0, "sends no MIDI"},
+};
+
+constexpr bool eachOpcodeOnce()
+{
+    for (std::size_t i = 0; i < std::size(kFixedAnswers); ++i)
+        for (std::size_t j = i + 1; j < std::size(kFixedAnswers); ++j)
+            if (kFixedAnswers[i].opcode == kFixedAnswers[j].opcode)
+                return false;
+    return true;
+}
+static_assert(eachOpcodeOnce());
+
+// The fixed answer to opcode; 0 for an opcode the interface does not have.
+std::intptr_t fixedAnswer(std::int32_t opcode)
+{
+    for (const FixedAnswer& row : kFixedAnswers)
+        if (row.opcode == opcode)
+            return row.answer;
+    return 0;
 }
 
 // The effect record's entry points. The host calls the dispatcher on its UI
@@ -165,14 +258,14 @@ std::intptr_t SamplerPlugin::dispatch(std::int32_t opcode, std::int32_t index, s
         const std::string_view text(static_cast<const char*>(ptr));
         return text == "receiveVstEvents" || text == "receiveVstMidiEvent" ? 1 : -1;
     }
-    case vst::effGetVstVersion:
-        return vst::kInterfaceVersion;
-    case vst::effGetNumMidiInputChannels:
-        return 1;
-    case vst::effGetNumMidiOutputChannels:
-        return 0;
+    case vst::effCanBeAutomated:
+        return index >= 0 && index < kParameterCount ? 1 : 0;
+    case vst::effGetPlugCategory:
+        return (effect_.flags & vst::effFlagsIsSynth) != 0 ? vst::kPlugCategSynth : vst::kPlugCategUnknown;
+    case vst::effSetTotalSampleToProcess:
+        return value;  // the count the host offers is taken as it is
     default:
-        return 0;
+        return fixedAnswer(opcode);
     }
 }
 

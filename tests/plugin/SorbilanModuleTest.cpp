@@ -69,6 +69,7 @@ TEST_F(SorbilanModuleTest, AnnouncesAStereoSynthWith128ProgramsAndThreeParameter
     EXPECT_EQ(e->flags, 0x110);
     EXPECT_EQ(e->uniqueID, ('Q' << 24) | ('V' << 16) | ('0' << 8) | '2');
     EXPECT_EQ(host_.instance(0)->numOutputs(), 2);
+    EXPECT_EQ(dispatch(vst::effGetPlugCategory, 0, nullptr), vst::kPlugCategSynth);
 }
 
 TEST_F(SorbilanModuleTest, NamesItsProgramsAfterTheSampleSetAndAnswersCanDo)
