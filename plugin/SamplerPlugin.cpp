@@ -129,6 +129,15 @@ std::intptr_t fixedAnswer(std::int32_t opcode)
     return 0;
 }
 
+// A parameter value as a host may send it, held to 0..1 before anything
+// converts it: NaN and -infinity read as 0, +infinity as 1.
+float heldToUnitRange(float value)
+{
+    if (!(value > 0.0f))
+        return 0.0f;
+    return value < 1.0f ? value : 1.0f;
+}
+
 // The effect record's entry points. The host calls the dispatcher on its UI
 // thread, except effProcessEvents, which comes from its render thread just
 // before processReplacing; generic hosts may call the parameter entries from
@@ -289,8 +298,9 @@ void SamplerPlugin::setProgram(std::int32_t program)
 
 // Host's UI thread (generic hosts may use any thread). Changes only the
 // live state, never the stored program.
-void SamplerPlugin::setParameter(std::int32_t index, float value)
+void SamplerPlugin::setParameter(std::int32_t index, float hostValue)
 {
+    const float value = heldToUnitRange(hostValue);
     switch (index) {
     case 0: {
         // With fewer than two samples the only index there is, 0, stays.

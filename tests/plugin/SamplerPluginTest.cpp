@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -392,6 +394,71 @@ TEST_F(SamplerParameterTest, NamesLabelsAndFixedAnswers)
     plugin_->dispatch(vst::effMainsChanged, 0, 1, nullptr, 0.0f);
     EXPECT_EQ(g_hostCalls, std::vector<std::intptr_t>{vst::audioMasterWantMidi * 1000 + 1});
 }
+
+// A value a host sends for a parameter, what the plug-in makes of it, and
+// the in-range value that must act the same.
+struct HostileValueCase {
+    const char* label;
+    std::int32_t index;
+    float value;
+    float heldTo;
+    const char* display;
+};
+
+void PrintTo(const HostileValueCase& c, std::ostream* os) { *os << c.label; }
+
+class HostileParameterTest : public SamplerParameterTest, public ::testing::WithParamInterface<HostileValueCase> {
+protected:
+    // A note with the bend at its lowest, then its release.
+    std::vector<float> note()
+    {
+        auto out = play(*plugin_, {{0, kBend, 0, 0}, {0, kNoteOn, 60, 127}}, 20);
+        const auto release = play(*plugin_, {{0, kNoteOff, 60, 0}}, 3000);
+        out.insert(out.end(), release.begin(), release.end());
+        play(*plugin_, {{0, kBend, 0, 0x40}}, 1);
+        return out;
+    }
+};
+
+TEST_P(HostileParameterTest, IsHeldToZeroToOneBeforeUse)
+{
+    const HostileValueCase& c = GetParam();
+    plugin_->setParameter(c.index, c.value);
+    EXPECT_EQ(plugin_->getParameter(c.index), c.heldTo);
+    EXPECT_EQ(text(vst::effGetParamDisplay, c.index), c.display);
+    const std::vector<float> hostile = note();
+    for (std::size_t i = 0; i < hostile.size(); ++i)
+        ASSERT_TRUE(std::isfinite(hostile[i])) << "frame " << i;
+
+    plugin_->setParameter(c.index, c.heldTo);
+    EXPECT_EQ(note(), hostile) << "sounds as the value it was held to";
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    FromOtherHosts, HostileParameterTest,
+    ::testing::Values(HostileValueCase{"SampleNaN", 0, kNaN, 0.0f, "ABCDEFGH"},
+                      HostileValueCase{"SampleMinusOne", 0, -1.0f, 0.0f, "ABCDEFGH"},
+                      HostileValueCase{"SampleMinusInfinity", 0, -kInfinity, 0.0f, "ABCDEFGH"},
+                      HostileValueCase{"SampleInfinity", 0, kInfinity, 1.0f, "Six"},
+                      HostileValueCase{"SampleBillion", 0, 1e9f, 1.0f, "Six"},
+                      HostileValueCase{"SampleJustAboveOne", 0, 1.0000001f, 1.0f, "Six"},
+                      HostileValueCase{"VolumeNaN", 1, kNaN, 0.0f, "-oo"},
+                      HostileValueCase{"VolumeMinusOne", 1, -1.0f, 0.0f, "-oo"},
+                      HostileValueCase{"VolumeTinyNegative", 1, -1e-30f, 0.0f, "-oo"},
+                      HostileValueCase{"VolumeMinusInfinity", 1, -kInfinity, 0.0f, "-oo"},
+                      HostileValueCase{"VolumeInfinity", 1, kInfinity, 1.0f, "0.000000"},
+                      HostileValueCase{"VolumeBillion", 1, 1e9f, 1.0f, "0.000000"},
+                      HostileValueCase{"VolumeTwo", 1, 2.0f, 1.0f, "0.000000"},
+                      HostileValueCase{"BendRangeNaN", 2, kNaN, 0.0f, "0"},
+                      HostileValueCase{"BendRangeMinusOne", 2, -1.0f, 0.0f, "0"},
+                      HostileValueCase{"BendRangeMinusInfinity", 2, -kInfinity, 0.0f, "0"},
+                      HostileValueCase{"BendRangeInfinity", 2, kInfinity, 1.0f, "12"},
+                      HostileValueCase{"BendRangeBillion", 2, 1e9f, 1.0f, "12"},
+                      HostileValueCase{"BendRangeTwo", 2, 2.0f, 1.0f, "12"}),
+    [](const ::testing::TestParamInfo<HostileValueCase>& p) { return std::string(p.param.label); });
 
 }  // namespace
 }  // namespace sorbilan
