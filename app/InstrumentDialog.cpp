@@ -4,7 +4,7 @@
 #include "app/DialogUnits.h"
 #include "app/InputHook.h"
 #include "app/InstrumentView.h"
-#include "app/SettingsDialogs.h"
+#include "app/KnobDialogs.h"
 #include "model/MessageSeam.h"
 #include "model/PitchTable.h"
 
@@ -78,8 +78,8 @@ InstrumentDialog::InstrumentDialog(InstrumentSlot slot, QWidget* owner, Instrume
     setFont(dialogFont());
     const DialogUnits du = DialogUnits::forFont(font());
 
+    // Placed at viewPlacement() by the view manager it is registered with.
     view_ = new InstrumentView(this);
-    view_->setGeometry(du.rect(7, 131, 272, 45));
     record_ = pushLike(this, QStringLiteral("演奏記録"), du.rect(7, 31, 33, 21), true);
     play_ = pushLike(this, QStringLiteral("再生"), du.rect(81, 31, 27, 21), true);
     record_->setAutoExclusive(true);

@@ -31,7 +31,7 @@ constexpr int kCatProgram = 5;
 constexpr int kDoveProgram = 0;
 }  // namespace
 
-std::string MainDialog::pluginPath(const QString& dir)
+std::string MainDialog::pluginFilePath(const QString& dir)
 {
     const QString sep = dir.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/");
     return (dir + sep + QStringLiteral("Sorbilan.so")).toStdString();
@@ -183,7 +183,7 @@ void MainDialog::addInstrument()
     synth_->addInstrument(kDefaultRange);
     // A plug-in that fails to load has said so; the instrument plays all the
     // same through the built-in synthesizer.
-    if (host_->loadPlugin(slot, pluginPath(currentDirectory_))) {
+    if (host_->loadPlugin(slot, pluginFilePath(currentDirectory_))) {
         host_->resumePlugin(slot);
         host_->setProgram(slot, kCatProgram);
     }

@@ -58,7 +58,7 @@ public:
     // one listens. Called on the pitch tracker's worker thread; only posts.
     void postVoiceReport(double noteNumber, double levelDb);
     // The plug-in file of every instrument: Sorbilan.so in the directory dir.
-    static std::string pluginPath(const QString& dir);
+    static std::string pluginFilePath(const QString& dir);
 
     // Serving the instrument windows' save and load requests (wParam = slot):
     // the performance file commands, replaceable by tests.

@@ -136,7 +136,7 @@ void InstrumentModel::setExpression(InstrumentSlot slot, double e)
 
 double InstrumentModel::expressionFromVolumeHand(InstrumentSlot slot) const
 {
-    return (canvas::kVolumeHandSilent - volumeHandY(slot)) * (1.0 / 90.0);
+    return expressionOfVolumeHand(volumeHandY(slot));
 }
 
 void InstrumentModel::stepVolumeHand(InstrumentSlot slot, bool up)

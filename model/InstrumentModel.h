@@ -48,6 +48,13 @@ constexpr OutputMode outputModeForChoice(int index)
     return index == 1 ? OutputMode::CatVoice : index == 2 ? OutputMode::DoveVoice : OutputMode::Sine;
 }
 
+// The expression a volume hand at height y gives the cat-eared body: 1.0 at
+// the loudest end (y 10) down to 0.0 at the silent end (y 100).
+constexpr double expressionOfVolumeHand(double y)
+{
+    return (canvas::kVolumeHandSilent - y) * (1.0 / (canvas::kVolumeHandSilent - canvas::kVolumeHandLoudest));
+}
+
 constexpr std::int32_t kDefaultRange = 133;
 constexpr double kDefaultFineTuning = 2.0;
 constexpr double kDefaultFrequency = 110.0;

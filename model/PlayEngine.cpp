@@ -44,7 +44,7 @@ void PlayEngine::setClock(std::function<std::int32_t()> clock)
     clock_ = clock ? std::move(clock) : std::function<std::int32_t()>(processClockMs);
 }
 
-bool PlayEngine::pluginPath() const
+bool PlayEngine::playsThroughPlugin() const
 {
     return isPluginPath(model_.outputMode());
 }
@@ -57,7 +57,7 @@ void PlayEngine::send(int status, int data1, int data2)
 
 void PlayEngine::sendExpression(InstrumentSlot slot, double e)
 {
-    if (pluginPath())
+    if (playsThroughPlugin())
         send(midi::kControlChange + slot, midi::cc::kExpression, expressionDisplayValue(e));
 }
 
@@ -76,7 +76,7 @@ void PlayEngine::playUpdate(InstrumentSlot slot)
         // recording stay as they were.
         if (voice)
             voice->setVoiceAmplitude(slot, 0.0);
-        if (pluginPath())
+        if (playsThroughPlugin())
             send(midi::kControlChange + slot, midi::cc::kVolume, 0);
         return;
     }
@@ -87,7 +87,7 @@ void PlayEngine::playUpdate(InstrumentSlot slot)
     const NearestNote n = nearest(f);
     if (voice)
         voice->setVoiceAmplitude(slot, model_.volume(slot) * model_.expression(slot));
-    if (pluginPath()) {
+    if (playsThroughPlugin()) {
         send(midi::kControlChange + slot, midi::cc::kVolume, truncToInt32(model_.volume(slot) * 127.0));
         const int last = model_.lastNote(slot);
         if (n.index != last) {
@@ -293,7 +293,7 @@ int PlayEngine::replayTick(InstrumentSlot slot, bool running)
     const PerformanceRecord e = buffer[position];
     if (e.volumeY >= 0.0) {
         model_.setVolumeHandY(slot, e.volumeY);
-        const double v = (canvas::kVolumeHandSilent - e.volumeY) * (1.0 / 90.0);
+        const double v = expressionOfVolumeHand(e.volumeY);
         model_.setExpression(slot, v);
         sendExpression(slot, v);
         w->showVolume(expressionDisplayValue(v));

@@ -105,7 +105,8 @@ public:
     int replayDelay(std::int32_t dt, double speed) const;
 
 private:
-    bool pluginPath() const;
+    // Whether the chosen sound source is one of the plug-in's programs.
+    bool playsThroughPlugin() const;
     void send(int status, int data1, int data2);
     bool recordingDue(InstrumentWindowPort& w) const;
     void append(InstrumentWindowPort& w, InstrumentSlot slot, double volumeY, std::int32_t at);

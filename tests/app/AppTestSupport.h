@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/InstrumentModel.h"
+#include "tests/support/FakeVoices.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -8,18 +9,6 @@
 #include <array>
 
 namespace tavimbo::test {
-
-// Remembers what the model last handed to each voice.
-class FakeVoices : public VoiceControl {
-public:
-    void setVoiceFrequency(InstrumentSlot slot, double hz) override { frequency[idx(slot)] = hz; }
-    void setVoiceAmplitude(InstrumentSlot slot, double a) override { amplitude[idx(slot)] = a; }
-    std::array<double, kMaxInstruments> frequency{};
-    std::array<double, kMaxInstruments> amplitude{-1, -1, -1, -1};
-
-private:
-    static std::size_t idx(InstrumentSlot s) { return static_cast<std::size_t>(s); }
-};
 
 inline void sendMouse(QWidget* w, QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons held)
 {

@@ -2,7 +2,7 @@
 #include "app/DialogUnits.h"
 #include "app/InstrumentDialog.h"
 #include "app/InstrumentView.h"
-#include "app/SettingsDialogs.h"
+#include "app/KnobDialogs.h"
 #include "tests/app/AppTestSupport.h"
 #include "model/PitchTable.h"
 #include "tests/support/RecordingPrompts.h"

@@ -124,8 +124,8 @@ TEST_F(MainDialogTest, AddsUpToFourInstrumentsTilingTheDesktop)
 
 TEST_F(MainDialogTest, EachInstrumentLoadsThePluginOfTheCurrentDirectory)
 {
-    EXPECT_EQ(MainDialog::pluginPath(QStringLiteral("/home/me/run")), "/home/me/run/Sorbilan.so");
-    EXPECT_EQ(MainDialog::pluginPath(QStringLiteral("/")), "/Sorbilan.so");
+    EXPECT_EQ(MainDialog::pluginFilePath(QStringLiteral("/home/me/run")), "/home/me/run/Sorbilan.so");
+    EXPECT_EQ(MainDialog::pluginFilePath(QStringLiteral("/")), "/Sorbilan.so");
     // Without the file, each instrument says so and is added all the same.
     dialog->addInstrument();
     EXPECT_EQ(messages.texts(), (std::vector<std::string>{kPluginLoadFailed, kPluginLoadFailed}));

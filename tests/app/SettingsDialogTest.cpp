@@ -4,7 +4,7 @@
 #include "app/InputHook.h"
 #include "app/InstrumentDialog.h"
 #include "app/InstrumentView.h"
-#include "app/SettingsDialogs.h"
+#include "app/KnobDialogs.h"
 #include "app/TuningDialog.h"
 #include "app/VolumeDialog.h"
 #include "model/InstrumentModel.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/NoticeTarget.h"
+#include "tests/support/CaseName.h"
 
 #include <mutex>
 #include <string>
@@ -37,15 +38,6 @@ private:
     mutable std::mutex lock_;
     std::vector<int> messages_;
     std::vector<WaveHeader*> headers_;
-};
-
-// Names table cases after their `name` field.
-struct CaseName {
-    template <typename Info>
-    std::string operator()(const Info& caseInfo) const
-    {
-        return caseInfo.param.name;
-    }
 };
 
 }  // namespace tavimbo::test

@@ -1,9 +1,12 @@
 #include "model/PitchTable.h"
 #include "model/PlayEngine.h"
-#include "tests/app/AppTestSupport.h"
-#include "tests/audio/AudioTestSupport.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/FakeVoices.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
 #include <tuple>
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "app/SettingsDialogs.h"
+#include "app/KnobDialogs.h"
 
 #include "app/FineTuningDialog.h"
 #include "app/TuningDialog.h"
