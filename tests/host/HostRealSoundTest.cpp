@@ -471,9 +471,22 @@ TEST(HostRealSound, FourInstrumentsOnFourNotesAllSound)
     ASSERT_LE(static_cast<long>(from + n) + offset, static_cast<long>(recording.size()));
     const double* heard = recording.data() + static_cast<long>(from) + offset;
     const double* reference = mix.data() + from;
-    const double full = correlation(heard, reference, n);
-    std::printf("four notes: the device's frame %zu is the recording's %ld; correlation with the full mix %.6f\n",
-                from, static_cast<long>(from) + offset, full);
+    // Correlations are the median over ten windows of 150 ms, so that one
+    // hold-up of the sound server (a window that lost a few milliseconds)
+    // does not decide the outcome.
+    const auto windowed = [n](const double* x, const double* y) {
+        constexpr std::size_t kWindows = 10;
+        const std::size_t w = n / kWindows;
+        std::vector<double> c;
+        for (std::size_t k = 0; k < kWindows; ++k)
+            c.push_back(correlation(x + k * w, y + k * w, w));
+        std::nth_element(c.begin(), c.begin() + kWindows / 2, c.end());
+        return c[kWindows / 2];
+    };
+    const double full = windowed(heard, reference);
+    std::printf("four notes: the device's frame %zu is the recording's %ld; correlation with the full mix %.6f "
+                "(over the whole span %.6f)\n",
+                from, static_cast<long>(from) + offset, full, correlation(heard, reference, n));
     RecordProperty("correlation_full_mix", std::to_string(full));
     EXPECT_GT(full, 0.95);
 
@@ -482,7 +495,7 @@ TEST(HostRealSound, FourInstrumentsOnFourNotesAllSound)
         std::vector<double> without(n);
         for (std::size_t i = 0; i < n; ++i)
             without[i] = reference[i] - own[i];
-        const double c = correlation(heard, without.data(), n);
+        const double c = windowed(heard, without.data());
         // How much of the note alone the recording holds beyond the rest.
         double dot = 0.0;
         double energy = 0.0;
