@@ -142,7 +142,7 @@ void MainDialog::releaseAll()
 void MainDialog::savePerformanceOf(InstrumentSlot slot)
 {
     if (InstrumentDialog* w = instrument(slot))
-        savePerformance(slot, w->recordBuffer());
+        savePerformance(w->recordBuffer());
 }
 
 void MainDialog::loadPerformanceInto(InstrumentSlot slot)

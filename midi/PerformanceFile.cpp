@@ -66,7 +66,7 @@ PerformanceRecord decodeEntry(const std::uint8_t* in)
     return r;
 }
 
-void savePerformance(InstrumentSlot, const RecordBuffer& buffer)
+void savePerformance(const RecordBuffer& buffer)
 {
     if (buffer.isEmpty()) {
         showMessage("保存するデータがありません。");
@@ -100,10 +100,10 @@ void openPerformanceOrMidi(InstrumentSlot slot, RecordBuffer& buffer, const Chan
     if (General::fileExtension(*path) == "mid")
         importMidi(slot, *path, buffer, chooseChannel);
     else
-        loadPerformance(slot, *path, buffer);
+        loadPerformance(*path, buffer);
 }
 
-bool loadPerformance(InstrumentSlot, const std::string& path, RecordBuffer& buffer)
+bool loadPerformance(const std::string& path, RecordBuffer& buffer)
 {
     File f(std::fopen(path.c_str(), "rb"));
     if (!f) {

@@ -19,14 +19,14 @@ constexpr std::size_t kEntryBytes = 32;
 }  // namespace performancefile
 
 // Asks for a path and writes the buffer there.
-void savePerformance(InstrumentSlot slot, const RecordBuffer& buffer);
+void savePerformance(const RecordBuffer& buffer);
 // Asks for a file; a ".mid" file is imported, anything else is read as a
 // performance file.
 void openPerformanceOrMidi(InstrumentSlot slot, RecordBuffer& buffer, const ChannelChooser& chooseChannel);
 // Reads a performance file into the buffer. A count outside 0..65536 is
 // refused and leaves the buffer as it was; a file shorter than its count
 // gives the entries it holds.
-bool loadPerformance(InstrumentSlot slot, const std::string& path, RecordBuffer& buffer);
+bool loadPerformance(const std::string& path, RecordBuffer& buffer);
 
 // The 32 bytes of one entry, and back.
 void encodeEntry(const PerformanceRecord& entry, std::uint8_t* out);

@@ -65,7 +65,7 @@ TEST_F(PerformanceFileTest, SavedFileHasTheLayoutAndReloadsByteForByte)
     fill(*buffer, 3);
     (*buffer)[1].reserved = 0x12345678;  // never reaches the file
     paths_.answer(at("take.qnl"));
-    savePerformance(0, *buffer);
+    savePerformance(*buffer);
 
     const Bytes saved = test::readAll(at("take.qnl"));
     ASSERT_EQ(saved.size(), 4u + 3 * 32);
@@ -84,13 +84,13 @@ TEST_F(PerformanceFileTest, SavedFileHasTheLayoutAndReloadsByteForByte)
 
     auto loaded = std::make_unique<RecordBuffer>();
     fill(*loaded, 9);
-    ASSERT_TRUE(loadPerformance(1, at("take.qnl"), *loaded));
+    ASSERT_TRUE(loadPerformance(at("take.qnl"), *loaded));
     ASSERT_EQ(loaded->count(), 3);
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(sameEntry((*loaded)[i], entry(i))) << i;
 
     paths_.answer(at("again.qnl"));
-    savePerformance(1, *loaded);
+    savePerformance(*loaded);
     EXPECT_EQ(test::readAll(at("again.qnl")), saved);
     EXPECT_TRUE(messages_.texts().empty());
 }
@@ -98,7 +98,7 @@ TEST_F(PerformanceFileTest, SavedFileHasTheLayoutAndReloadsByteForByte)
 TEST_F(PerformanceFileTest, NothingToSaveAsksNothing)
 {
     RecordBuffer buffer;
-    savePerformance(0, buffer);
+    savePerformance(buffer);
     ASSERT_EQ(messages_.texts(), std::vector<std::string>{"保存するデータがありません。"});
     EXPECT_EQ(messages_.entries()[0].modality, MessageModality::Ordinary);
     EXPECT_TRUE(paths_.requests().empty());
@@ -108,12 +108,12 @@ TEST_F(PerformanceFileTest, CancelWritesNothingAndAnUnwritablePathSaysError)
 {
     RecordBuffer buffer;
     fill(buffer, 2);
-    savePerformance(0, buffer);  // the asker cancels
+    savePerformance(buffer);  // the asker cancels
     EXPECT_TRUE(messages_.texts().empty());
     EXPECT_TRUE(fs::is_empty(dir_));
 
     paths_.answer(at("missing-folder/take.qnl"));
-    savePerformance(0, buffer);
+    savePerformance(buffer);
     EXPECT_EQ(messages_.texts(), std::vector<std::string>{"error"});
 }
 
@@ -122,7 +122,7 @@ TEST_F(PerformanceFileTest, CountZeroFileLoadsAsEmpty)
     test::TempFile file(Bytes{0, 0, 0, 0}, ".qnl");
     RecordBuffer buffer;
     fill(buffer, 5);
-    EXPECT_TRUE(loadPerformance(0, file.path(), buffer));
+    EXPECT_TRUE(loadPerformance(file.path(), buffer));
     EXPECT_EQ(buffer.count(), 0);
     EXPECT_TRUE(messages_.texts().empty());
 }
@@ -134,7 +134,7 @@ TEST_F(PerformanceFileTest, CountOutsideTheBufferIsRefusedAndChangesNothing)
         test::TempFile file(performanceBytes(count, 2), ".qnl");
         auto buffer = std::make_unique<RecordBuffer>();
         buffer->append(PerformanceRecord{1.0, 2.0, 3, 0, 4.0});
-        EXPECT_FALSE(loadPerformance(0, file.path(), *buffer)) << count;
+        EXPECT_FALSE(loadPerformance(file.path(), *buffer)) << count;
         EXPECT_EQ(messages_.texts(), std::vector<std::string>{"error"});
         EXPECT_EQ(buffer->count(), 1);
         EXPECT_EQ((*buffer)[0].x, 1.0);
@@ -151,13 +151,13 @@ TEST_F(PerformanceFileTest, ShortFileKeepsOnlyTheWholeEntriesItHolds)
     fill(*buffer, 8);
     for (int i = 0; i < 8; ++i)
         (*buffer)[i].x = -5.0;
-    ASSERT_TRUE(loadPerformance(0, file.path(), *buffer));
+    ASSERT_TRUE(loadPerformance(file.path(), *buffer));
     EXPECT_EQ(buffer->count(), 2);
     EXPECT_TRUE(sameEntry((*buffer)[1], entry(1)));
 
     // Not even a whole count.
     test::TempFile tiny(Bytes{7, 0}, ".qnl");
-    ASSERT_TRUE(loadPerformance(0, tiny.path(), *buffer));
+    ASSERT_TRUE(loadPerformance(tiny.path(), *buffer));
     EXPECT_EQ(buffer->count(), 0);
 }
 
@@ -168,7 +168,7 @@ TEST_F(PerformanceFileTest, FullBufferFileLoads)
     bytes.resize(4 + 32 * static_cast<std::size_t>(RecordBuffer::kCapacity), 0);
     file.write(bytes);
     auto buffer = std::make_unique<RecordBuffer>();
-    ASSERT_TRUE(loadPerformance(0, file.path(), *buffer));
+    ASSERT_TRUE(loadPerformance(file.path(), *buffer));
     EXPECT_EQ(buffer->count(), RecordBuffer::kCapacity);
 }
 
@@ -176,7 +176,7 @@ TEST_F(PerformanceFileTest, MissingFileSaysError)
 {
     RecordBuffer buffer;
     fill(buffer, 2);
-    EXPECT_FALSE(loadPerformance(0, at("none.qnl"), buffer));
+    EXPECT_FALSE(loadPerformance(at("none.qnl"), buffer));
     EXPECT_EQ(messages_.texts(), std::vector<std::string>{"error"});
     EXPECT_EQ(buffer.count(), 2);
 }
