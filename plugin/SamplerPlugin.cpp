@@ -241,7 +241,9 @@ std::intptr_t SamplerPlugin::dispatch(std::int32_t opcode, std::int32_t index, s
         getParameterName(index, static_cast<char*>(ptr));
         return 0;
     case vst::effSetSampleRate:
-        sampleRate_ = opt;
+        // A rate that is no rate leaves the one before.
+        if (std::isfinite(opt) && opt > 0.0f)
+            sampleRate_.store(opt, std::memory_order_relaxed);
         return 0;
     case vst::effSetBlockSize:
         blockSize_ = static_cast<std::int32_t>(value);

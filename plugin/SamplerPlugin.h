@@ -34,6 +34,9 @@ public:
     // 512 (a host sends at most a few dozen per block).
     static constexpr int kEventCapacity = 512;
     static constexpr std::int32_t kUniqueId = vst::fourCharacters('Q', 'V', '0', '2');
+    // The output rate until the host tells its own, and the rate a sample
+    // whose file gives none usable is taken to have.
+    static constexpr float kDefaultSampleRate = 44100.0f;
 
     // Loads the sample set from <folder>/SampleData. host may be null (then
     // the record announces no inputs, outputs or flags).
@@ -58,6 +61,7 @@ public:
     float volume() const { return volume_.load(std::memory_order_relaxed); }
     float expression() const { return expression_.load(std::memory_order_relaxed); }
     std::int32_t liveSampleIndex() const { return sampleIndex_.load(std::memory_order_relaxed); }
+    float sampleRate() const { return sampleRate_.load(std::memory_order_relaxed); }
 
     // Forgets a partly sent RPN (shared by every instance in the process).
     static void resetRpnState();
@@ -77,7 +81,9 @@ private:
 
     vst::AEffect effect_{};
     vst::HostCallback host_;
-    float sampleRate_ = 44100.0f;
+    // Frames a second of the host's output: set on the host's UI thread,
+    // read at every segment.
+    std::atomic<float> sampleRate_{kDefaultSampleRate};
     std::int32_t blockSize_ = 1024;
 
     SampleSet samples_;

@@ -14,7 +14,10 @@ namespace sorbilan {
 namespace {
 
 constexpr double kReleaseFloor = 0.001;
-constexpr double kReleaseSpeed = 110000.0;  // Hz at which the level would vanish in one frame
+// A release keeps 1 - f / kReleaseSpeed of its level each frame of 44100 Hz,
+// f the note's frequency: a note of 110000 Hz would vanish in one frame.
+constexpr double kReleaseSpeed = 110000.0;
+constexpr double kReleaseRate = 44100.0;
 constexpr double kGainScale = midi::kMaxVelocity * 32768.0;
 
 // Parameter number and data entry of the RPN being sent. Shared by every
@@ -33,6 +36,18 @@ std::uint64_t frameOf(double position)
 {
     constexpr double kLimit = 9.0e18;
     return position < kLimit ? static_cast<std::uint64_t>(position) : std::numeric_limits<std::uint64_t>::max() - 1;
+}
+
+// The release level kept each output frame at hostRate, so that a release
+// lasts as long in seconds at every rate.
+double releaseDecay(double frequency, double hostRate)
+{
+    const double decay = 1.0 - frequency / kReleaseSpeed;
+    if (hostRate == kReleaseRate)
+        return decay;
+    // A decay of 0 or below ends the release in its first frame at 44100 Hz;
+    // 0 does the same at any rate.
+    return std::pow(std::max(decay, 0.0), kReleaseRate / hostRate);
 }
 
 }  // namespace
@@ -91,7 +106,14 @@ void SamplerPlugin::renderSegment(float* left, float* right, std::int64_t frames
     if (frames <= 0)
         return;
     const Sample& sample = samples_.sample(liveSampleIndex());
-    const double bendOffset = static_cast<double>(bendRange()) * bend_.load(std::memory_order_relaxed) / static_cast<double>(midi::kPitchBendCentre);
+    const double bendOffset = static_cast<double>(bendRange()) * bend_.load(std::memory_order_relaxed) /
+                              static_cast<double>(midi::kPitchBendCentre);
+    // Sample frames read per output frame at the sample's root; 1 when the
+    // sample was made at the host's rate.
+    const double hostRate = sampleRate();
+    const std::int32_t fileRate = sample.format().sampleRate;
+    const double ownRate = fileRate > 0 ? static_cast<double>(fileRate) : static_cast<double>(kDefaultSampleRate);
+    const double rateRatio = ownRate / hostRate;
     const double loudness = static_cast<double>(volume()) * static_cast<double>(expression());
     const bool mono16 = sample.format().bitsPerSample == 16 && sample.format().channels == 1;
     const std::uint64_t sampleFrames = sample.frameCount();
@@ -107,9 +129,9 @@ void SamplerPlugin::renderSegment(float* left, float* right, std::int64_t frames
         if (v.isFree())
             continue;
         const double frequency = noteFrequency(v.note + bendOffset);
-        const double step = frequency / sample.rootFrequency();
+        const double step = frequency / sample.rootFrequency() * rateRatio;
         const double baseGain = v.velocity * loudness / kGainScale;
-        const double decay = 1.0 - frequency / kReleaseSpeed;
+        const double decay = releaseDecay(frequency, hostRate);
         double gain = baseGain;
         // Working copies: the outputs might alias the voice as far as the
         // compiler knows, which would keep the read position in memory.
