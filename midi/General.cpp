@@ -3,9 +3,14 @@
 #include "model/MessageSeam.h"
 #include "model/PathSeam.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavimbo {
 
@@ -20,7 +25,12 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // the path in an ordinary box).
 File openForReading(const std::string& path)
 {
-    File f(std::fopen(path.c_str(), "rb"));
+    File f;
+    if (const int fd = General::openRegularFile(path); fd >= 0) {
+        f.reset(::fdopen(fd, "rb"));
+        if (!f)
+            ::close(fd);
+    }
     if (!f) {
         General::reportError(General::kCannotOpenFile);
         tavimbo::showMessage(path);
@@ -29,6 +39,29 @@ File openForReading(const std::string& path)
 }
 
 }  // namespace
+
+int General::openRegularFile(const std::string& path)
+{
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    // O_NONBLOCK changes nothing for the regular file that is kept.
+    struct stat st {};
+    int why = 0;
+    if (::fstat(fd, &st) != 0)
+        why = errno;
+    else if (!S_ISREG(st.st_mode))
+        why = EINVAL;
+    if (why != 0) {
+        ::close(fd);
+        errno = why;
+        return -1;
+    }
+    return fd;
+}
 
 void General::showMessage(const std::string& text)
 {

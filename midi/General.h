@@ -35,9 +35,15 @@ public:
     static Block allocZeroed(std::size_t size);
     static void freeBlock(Block& block) { block.reset(); }
 
+    // Opens path for reading without waiting for a writer and keeps it open
+    // only when it is a regular file, so that a FIFO or a device node cannot
+    // hold up the program. Returns the descriptor (the caller closes it) or
+    // -1; errno then says why (EINVAL: not a regular file).
+    static int openRegularFile(const std::string& path);
+
     // Reads at most kFileBlockSize bytes of the file into block (which holds
     // at least that many) and sets length to the number read. Returns false
-    // only when the file cannot be opened.
+    // only when the file cannot be opened (or is not a regular file).
     static bool readFile(const std::string& path, std::uint8_t* block, std::int32_t& length);
     // Reads n bytes of the file into block; reports a shorter file.
     static bool readFileExact(const std::string& path, std::uint8_t* block, std::int32_t n);

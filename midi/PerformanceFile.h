@@ -4,8 +4,11 @@
 #include "model/InstrumentModel.h"
 #include "model/RecordBuffer.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include <sys/types.h>
 
 namespace tavimbo {
 
@@ -16,16 +19,36 @@ namespace performancefile {
 constexpr const char* kSaveFilter = "data files|*.qnl|";
 constexpr const char* kOpenFilter = "data files|*.qnl|midi files|*.mid|";
 constexpr std::size_t kEntryBytes = 32;
+
+// The calls the load and the save make on their open files. The program
+// uses the system's; tests install calls that fail where they want.
+class FileCalls {
+public:
+    virtual ~FileCalls() = default;
+    virtual ssize_t read(int fd, void* bytes, std::size_t n);
+    virtual ssize_t write(int fd, const void* bytes, std::size_t n);
+    virtual int fsync(int fd);
+    virtual int rename(const char* from, const char* to);
+};
+
+// Installs calls (nullptr: the system's) and returns the one it replaces.
+FileCalls* installFileCalls(FileCalls* calls);
 }  // namespace performancefile
 
-// Asks for a path and writes the buffer there.
+// Asks for a path and writes the buffer there. The new file is written
+// beside the chosen one and renamed over it only once it is complete and on
+// the disk, so a failed save says "error" and leaves an existing file as it
+// was. A path that names something other than a regular file (a folder, a
+// FIFO, a device) is refused.
 void savePerformance(const RecordBuffer& buffer);
 // Asks for a file; a ".mid" file is imported, anything else is read as a
 // performance file.
 void openPerformanceOrMidi(InstrumentSlot slot, RecordBuffer& buffer, const ChannelChooser& chooseChannel);
-// Reads a performance file into the buffer. A count outside 0..65536 is
-// refused and leaves the buffer as it was; a file shorter than its count
-// gives the entries it holds.
+// Reads a performance file into the buffer. A file that is not a regular
+// file, that cannot be read, holds no whole count, has a count outside
+// 0..65536 or an entry whose x, y or volumeY is not a finite number is
+// refused with "error" and leaves the buffer as it was; a file shorter than
+// its count gives the whole entries it holds.
 bool loadPerformance(const std::string& path, RecordBuffer& buffer);
 
 // The 32 bytes of one entry, and back.
