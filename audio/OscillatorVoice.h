@@ -23,7 +23,10 @@ public:
     // frequency and 20000 Hz, plus 20 ms, rising from 120 dB down.
     void trigger();
 
-    // Render thread: adds the next n samples into mix.
+    // Render thread: adds the next n samples into mix. A frequency or an
+    // amplitude that is not finite, or a phase that would overflow, silences
+    // the pass from that sample on (a frequency: the whole pass), and the
+    // phase starts again at 0, so the next good values sound at once.
     void render(float* mix, int n);
 
     double phase() const { return phase_; }

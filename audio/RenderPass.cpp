@@ -23,8 +23,10 @@ float convertToPcm(float* mix, double gain, std::int16_t* pcm, int n)
             peak = magnitude;
         if (x > 1.0f)
             x = 1.0f;
-        if (x < -1.0f)
+        else if (x < -1.0f)
             x = -1.0f;
+        else if (std::isnan(x))
+            x = 0.0f;  // no sample value to convert: silence
         pcm[i] = static_cast<std::int16_t>(x * 32767.0f);
     }
     return peak;
