@@ -48,11 +48,19 @@ constexpr OutputMode outputModeForChoice(int index)
     return index == 1 ? OutputMode::CatVoice : index == 2 ? OutputMode::DoveVoice : OutputMode::Sine;
 }
 
+// An expression held to 0..1 (NaN gives 0).
+constexpr double heldExpression(double e)
+{
+    return e >= 0.0 ? (e <= 1.0 ? e : 1.0) : 0.0;
+}
+
 // The expression a volume hand at height y gives the cat-eared body: 1.0 at
-// the loudest end (y 10) down to 0.0 at the silent end (y 100).
+// the loudest end (y 10) down to 0.0 at the silent end (y 100). A hand a
+// file placed beyond either end gives the expression of that end.
 constexpr double expressionOfVolumeHand(double y)
 {
-    return (canvas::kVolumeHandSilent - y) * (1.0 / (canvas::kVolumeHandSilent - canvas::kVolumeHandLoudest));
+    return heldExpression((canvas::kVolumeHandSilent - y) *
+                          (1.0 / (canvas::kVolumeHandSilent - canvas::kVolumeHandLoudest)));
 }
 
 constexpr std::int32_t kDefaultRange = 133;

@@ -63,7 +63,8 @@ void PlayEngine::sendExpression(InstrumentSlot slot, double e)
 
 int expressionDisplayValue(double e)
 {
-    return truncToInt32(e * 127.0);
+    // Held first, so no caller can send a data byte outside 0..127.
+    return truncToInt32(heldExpression(e) * 127.0);
 }
 
 void PlayEngine::playUpdate(InstrumentSlot slot)

@@ -514,3 +514,77 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace tavimbo
+
+namespace tavimbo {
+namespace {
+
+// A volume hand a file places anywhere gives an expression of 0..1: the
+// controller, the display and the voice all see the held value.
+struct ExpressionCase {
+    const char* name;
+    double volumeY;
+    int value;  // controller 11 and the display
+    double expression;
+};
+
+class ReplayedExpressionTest : public PlayEngineTest, public ::testing::WithParamInterface<ExpressionCase> {};
+
+TEST_P(ReplayedExpressionTest, StaysWithinZeroToOne)
+{
+    m.setOutputMode(OutputMode::CatVoice);
+    w.standardBody = false;
+    w.recordMode = false;
+    w.buffer.clear();
+    w.buffer.append({231, 100, 5, 0, GetParam().volumeY});
+    engine.startReplay(0, 1.0);
+    engine.replayTick(0, true);
+    std::vector<int> sent;
+    for (auto [status, controller, value] : midi.sent)
+        if (status == 0xB0 && controller == 11)
+            sent.push_back(value);
+    EXPECT_EQ(sent, std::vector<int>{GetParam().value});
+    EXPECT_EQ(w.volume, GetParam().value);
+    EXPECT_DOUBLE_EQ(m.expression(0), GetParam().expression);
+    EXPECT_DOUBLE_EQ(voices.amplitude[0], GetParam().expression);
+
+    // A start shows the expression of the hand where the file left it.
+    midi.sent.clear();
+    w.volume = -999;
+    engine.startInstrument(0);
+    EXPECT_EQ(w.volume, GetParam().value);
+    ASSERT_FALSE(midi.sent.empty());
+    EXPECT_EQ(midi.sent.front(), std::make_tuple(0xB0, 11, GetParam().value));
+}
+
+INSTANTIATE_TEST_SUITE_P(VolumeHands, ReplayedExpressionTest,
+                         ::testing::Values(ExpressionCase{"AtTheLoudestEnd", 10.0, 127, 1.0},
+                                           ExpressionCase{"HalfWay", 55.0, 63, 0.5},
+                                           ExpressionCase{"OneThirdDown", 40.0, 84, 60.0 / 90.0},
+                                           ExpressionCase{"AtTheSilentEnd", 100.0, 0, 0.0},
+                                           ExpressionCase{"AboveTheLoudestEnd", 5.0, 127, 1.0},
+                                           ExpressionCase{"AtTheTopOfTheCanvas", 0.0, 127, 1.0},
+                                           ExpressionCase{"JustBelowTheSilentEnd", 100.5, 0, 0.0},
+                                           ExpressionCase{"FarBelowTheSilentEnd", 1000.0, 0, 0.0},
+                                           ExpressionCase{"FarBelowTheCanvas", 1e300, 0, 0.0}),
+                         test::CaseName());
+
+TEST(ExpressionDisplayValueTest, HoldsTheExpressionBeforeScalingIt)
+{
+    EXPECT_EQ(expressionDisplayValue(-10.0), 0);
+    EXPECT_EQ(expressionDisplayValue(-0.001), 0);
+    EXPECT_EQ(expressionDisplayValue(0.0), 0);
+    EXPECT_EQ(expressionDisplayValue(0.5), 63);
+    EXPECT_EQ(expressionDisplayValue(1.0), 127);
+    EXPECT_EQ(expressionDisplayValue(1.11), 127);
+    EXPECT_EQ(expressionDisplayValue(std::nan("")), 0);
+    EXPECT_EQ(expressionDisplayValue(-HUGE_VAL), 0);
+    EXPECT_EQ(expressionDisplayValue(HUGE_VAL), 127);
+    // Inside 0..1 the value is trunc(e * 127), as it always was.
+    for (int i = 0; i <= 1000; ++i) {
+        const double e = i / 1000.0;
+        EXPECT_EQ(expressionDisplayValue(e), static_cast<int>(e * 127.0)) << e;
+    }
+}
+
+}  // namespace
+}  // namespace tavimbo
