@@ -27,6 +27,19 @@ constexpr KnobArea kTuningKnob{86, 98, 126, 142};
 constexpr KnobArea kFineKnob{86, 100, 146, 160};
 constexpr int kBackView = 4;
 
+// Canvas units to pixels for drawing a hand. A hand a file placed far off
+// the canvas (or at no number at all) is drawn just as far off but within
+// reach of int, so the circles around it cannot overflow.
+int handPixel(double v)
+{
+    constexpr int kFarOff = 65536;
+    if (v > kFarOff)
+        return kFarOff;
+    if (!(v >= -kFarOff))
+        return -kFarOff;
+    return static_cast<int>(v);
+}
+
 // Replaces every pixel of exactly colour from (alpha ignored) by to.
 void recolour(QImage& img, QRgb from, QRgb to)
 {
@@ -224,8 +237,8 @@ void ViewManager::redrawCanvas(InstrumentSlot slot)
     p.drawImage(QPoint(0, 0), s.pictures[s.angle][s.playing ? 1 : 0]);
 
     auto hand = [&p](double hx, double hy, QColor colour) {
-        const int x = static_cast<int>(hx);
-        const int y = static_cast<int>(hy);
+        const int x = handPixel(hx);
+        const int y = handPixel(hy);
         p.setPen(QPen(colour, 1));
         p.setBrush(Qt::white);
         p.drawEllipse(QRect(x - 10, y - 10, 20, 20));
