@@ -34,3 +34,27 @@ tsan-audio: build
 
 clean:
 	rm -rf $(BUILD_DIR) $(TSAN_DIR)
+
+# Installing: the program with its plug-in, samples and help in
+# $(PREFIX)/lib/tavimbo, the launcher $(PREFIX)/bin/tavimbo, the desktop
+# entry, the AppStream metainfo and the icons under $(PREFIX)/share. DESTDIR
+# stages the whole tree under another folder. Build first as yourself, then
+# install as root (`make build && sudo make install`): an existing build is
+# only brought up to date, never configured again by root. `make uninstall`
+# removes what the last install listed in $(BUILD_DIR)/install_manifest.txt;
+# `make package` writes the Debian package to $(BUILD_DIR)/package/.
+PREFIX ?= /usr/local
+
+.PHONY: install uninstall package
+
+install:
+	@test -f $(BUILD_DIR)/build.ninja || $(MAKE) --no-print-directory build
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --strip
+
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake -P $(BUILD_DIR)/packaging/uninstall.cmake
+
+package: build
+	cmake --build $(BUILD_DIR) --target package
+	@ls -1 $(BUILD_DIR)/package/*.deb

@@ -1,0 +1,167 @@
+# Install rules and the Debian package.
+#
+# Everything a user runs goes side by side into <prefix>/lib/tavimbo, as in
+# build/run: the program Tavimbo, the plug-in Sorbilan.so with its SampleData
+# folder, and the help pages. The program finds the plug-in in its current
+# directory, so <prefix>/bin/tavimbo is a launcher that enters that folder
+# first. The desktop entry, the AppStream metainfo and the icons go where
+# freedesktop desktops look for them.
+#
+# Every rule belongs to the component "tavimbo". `make install` installs all
+# components and lists the files in install_manifest.txt, which `make
+# uninstall` reads. The package and the install tests install the component
+# alone, so their own list (install_manifest_tavimbo.txt) leaves that one
+# untouched. A rule added elsewhere must name the component too to be
+# packaged.
+
+include(GNUInstallDirs)
+
+set(TAVIMBO_INSTALL_COMPONENT tavimbo)
+set(TAVIMBO_INSTALL_PROGRAM_DIR lib/tavimbo)
+set(TAVIMBO_APP_ID org.tavimbo.Tavimbo)
+set(TAVIMBO_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
+
+# The launcher reaches the program folder from its own, so the tree works
+# under any prefix and staged under DESTDIR.
+file(RELATIVE_PATH TAVIMBO_BIN_TO_PROGRAM
+  /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${TAVIMBO_INSTALL_PROGRAM_DIR})
+configure_file(${TAVIMBO_PACKAGING_DIR}/tavimbo.in ${CMAKE_BINARY_DIR}/packaging/tavimbo @ONLY)
+
+if(TARGET Tavimbo)
+  install(TARGETS Tavimbo
+    RUNTIME DESTINATION ${TAVIMBO_INSTALL_PROGRAM_DIR} COMPONENT ${TAVIMBO_INSTALL_COMPONENT})
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/help/
+    DESTINATION ${TAVIMBO_INSTALL_PROGRAM_DIR}/help COMPONENT ${TAVIMBO_INSTALL_COMPONENT})
+  install(PROGRAMS ${CMAKE_BINARY_DIR}/packaging/tavimbo
+    DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${TAVIMBO_INSTALL_COMPONENT})
+
+  # The desktop entry names the launcher by its absolute path, which is known
+  # only when installing (`cmake --install --prefix` may change the prefix).
+  set(TAVIMBO_DESKTOP_SCRIPT ${CMAKE_BINARY_DIR}/packaging/install_desktop_entry.cmake)
+  file(WRITE ${TAVIMBO_DESKTOP_SCRIPT}
+    "set(template \"${TAVIMBO_PACKAGING_DIR}/${TAVIMBO_APP_ID}.desktop.in\")\n"
+    "set(staged \"${CMAKE_BINARY_DIR}/packaging/staged/${TAVIMBO_APP_ID}.desktop\")\n"
+    "set(bindir \"${CMAKE_INSTALL_BINDIR}\")\n"
+    "set(datadir \"${CMAKE_INSTALL_DATADIR}\")\n"
+    [=[
+set(TAVIMBO_LAUNCHER "${CMAKE_INSTALL_PREFIX}/${bindir}/tavimbo")
+# Exec is a command line: a path with blanks or shell characters is quoted,
+# with the characters the quotes do not cover escaped (and the escaping
+# backslash doubled, as the entry's strings read a backslash as an escape).
+set(TAVIMBO_LAUNCHER_EXEC "${TAVIMBO_LAUNCHER}")
+if(TAVIMBO_LAUNCHER MATCHES "[ \t\"'\\<>~|&;$*?#()`]")
+  string(REGEX REPLACE "([\"`$\\])" "\\\\\\\\\\1" quoted "${TAVIMBO_LAUNCHER}")
+  set(TAVIMBO_LAUNCHER_EXEC "\"${quoted}\"")
+endif()
+configure_file("${template}" "${staged}" @ONLY)
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${datadir}/applications"
+  TYPE FILE PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+  FILES "${staged}")
+]=])
+  install(SCRIPT ${TAVIMBO_DESKTOP_SCRIPT} COMPONENT ${TAVIMBO_INSTALL_COMPONENT})
+  install(FILES ${TAVIMBO_PACKAGING_DIR}/${TAVIMBO_APP_ID}.metainfo.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT ${TAVIMBO_INSTALL_COMPONENT})
+  # Made from app/resources/icon128.png by tools/artwork/make_icons.py.
+  install(DIRECTORY ${TAVIMBO_PACKAGING_DIR}/icons/hicolor
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons COMPONENT ${TAVIMBO_INSTALL_COMPONENT})
+endif()
+
+install(TARGETS Sorbilan
+  LIBRARY DESTINATION ${TAVIMBO_INSTALL_PROGRAM_DIR} COMPONENT ${TAVIMBO_INSTALL_COMPONENT})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/SampleData
+  DESTINATION ${TAVIMBO_INSTALL_PROGRAM_DIR} COMPONENT ${TAVIMBO_INSTALL_COMPONENT})
+
+# `cmake --build <build> --target uninstall` removes the files the last
+# install listed in install_manifest.txt (under $DESTDIR when it is set, as
+# the install put them there), then the program folder's emptied
+# directories. Shared directories (bin, share/applications, the icon theme)
+# stay, and so does anything the user added to the program folder.
+# `cmake -DMANIFEST=<file> -P packaging/uninstall.cmake` reads another list.
+set(TAVIMBO_UNINSTALL_SCRIPT ${CMAKE_BINARY_DIR}/packaging/uninstall.cmake)
+file(WRITE ${TAVIMBO_UNINSTALL_SCRIPT} "set(programDir \"${TAVIMBO_INSTALL_PROGRAM_DIR}\")\n" [=[
+if(NOT MANIFEST)
+  set(MANIFEST "${CMAKE_CURRENT_LIST_DIR}/../install_manifest.txt")
+endif()
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "uninstall: ${MANIFEST} is missing: nothing was installed from this build")
+endif()
+file(STRINGS "${MANIFEST}" files)
+set(programDirs)
+foreach(listed IN LISTS files)
+  set(f "$ENV{DESTDIR}${listed}")
+  if(IS_SYMLINK "${f}" OR EXISTS "${f}")
+    message(STATUS "Removing ${f}")
+    file(REMOVE "${f}")
+    if(IS_SYMLINK "${f}" OR EXISTS "${f}")
+      message(FATAL_ERROR "uninstall: could not remove ${f}")
+    endif()
+  else()
+    message(STATUS "Already gone: ${f}")
+  endif()
+  string(FIND "${f}" "/${programDir}/" at)
+  if(at GREATER -1)
+    string(LENGTH "/${programDir}" length)
+    math(EXPR end "${at} + ${length}")
+    string(SUBSTRING "${f}" 0 ${end} top)
+    list(APPEND programDirs "${top}")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES programDirs)
+foreach(top IN LISTS programDirs)
+  if(IS_DIRECTORY "${top}")
+    # Deepest first, so each directory is empty when its turn comes.
+    file(GLOB_RECURSE dirs LIST_DIRECTORIES true "${top}/*")
+    list(SORT dirs ORDER DESCENDING)
+    foreach(d IN LISTS dirs ITEMS "${top}")
+      if(IS_DIRECTORY "${d}" AND NOT IS_SYMLINK "${d}")
+        file(GLOB left "${d}/*" "${d}/.*")
+        if(NOT left)
+          message(STATUS "Removing ${d}/")
+          file(REMOVE_RECURSE "${d}")
+        endif()
+      endif()
+    endforeach()
+  endif()
+endforeach()
+file(REMOVE "${MANIFEST}")
+]=])
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -P ${TAVIMBO_UNINSTALL_SCRIPT}
+  COMMENT "Removing the files of the last install"
+  VERBATIM)
+
+# The Debian package: `cmake --build <build> --target package`. Its
+# dependencies on shared libraries come from dpkg-shlibdeps; the pieces the
+# program loads at run time (Qt's window-system plug-ins, the dialog font) are
+# named here.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tavimbo)
+set(CPACK_PACKAGE_VENDOR "Tavimbo developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "simulator of a contactless instrument shaped like a standing figure")
+# The summary above heads the package's long description.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Tavimbo simulates a contactless electronic instrument whose body is a
+standing figure, played with the mouse: the distance of the pitch hand from
+the body sets the pitch, the mouse wheel or the keypad plus and minus keys
+move the volume hand. Up to four instruments play together through a
+built-in sine synthesizer or through the bundled VST 2 sampler plug-in
+Sorbilan. Performances can be recorded, replayed, saved and loaded, and a
+melody can be imported from a MIDI file. All texts are Japanese.")
+set(TAVIMBO_MAINTAINER "Tavimbo maintainers <maintainers@tavimbo.example>"
+  CACHE STRING "Maintainer named in the Debian package")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TAVIMBO_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-ipafont-gothic")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libasound2-plugins, qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pulseaudio | pipewire-alsa")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};${TAVIMBO_INSTALL_COMPONENT};/")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+set(CPACK_SOURCE_GENERATOR "")
+include(CPack)

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The installed desktop entry passes desktop-file-validate without an error or
+# a warning, names in English and Japanese, starts the installed launcher by
+# its absolute path, and shows an icon the tree holds at every size.
+# Usage: desktop_entry.sh <staging root>   (exits 77 without desktop-file-validate)
+set -uo pipefail
+root=$1
+entry=$root/usr/share/applications/org.tavimbo.Tavimbo.desktop
+command -v desktop-file-validate >/dev/null || { echo "desktop-file-validate is not installed"; exit 77; }
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+[ -f "$entry" ] || { echo "FAIL: no desktop entry $entry" >&2; exit 1; }
+# The validator's exit status stays 0 for some errors; its report decides.
+report=$(desktop-file-validate "$entry" 2>&1)
+status=$?
+[ -n "$report" ] && echo "$report"
+[ "$status" -eq 0 ] || fail "desktop-file-validate exited with $status"
+if grep -v ': hint: ' <<<"$report" | grep -q .; then
+  fail "desktop-file-validate reported errors or warnings"
+fi
+
+value() { sed -n "s/^$1=//p" "$entry" | head -n 1; }
+for key in 'Name' 'Name\[ja\]' 'Comment' 'Comment\[ja\]' 'GenericName' 'GenericName\[ja\]'; do
+  [ -n "$(value "$key")" ] || fail "the entry has no ${key//\\/}"
+done
+exec_line=$(value Exec)
+[ "$exec_line" = /usr/bin/tavimbo ] || fail "Exec is '$exec_line', not /usr/bin/tavimbo"
+[ -x "$root$exec_line" ] || fail "Exec names $exec_line, which the tree does not hold"
+categories=$(value Categories)
+for c in Audio Music; do
+  [[ ";$categories" == *";$c;"* ]] || fail "Categories '$categories' lack $c"
+done
+icon=$(value Icon)
+for n in 48x48 64x64 128x128 256x256; do
+  [ -f "$root/usr/share/icons/hicolor/$n/apps/$icon.png" ] || fail "the icon '$icon' is missing at $n"
+done
+[ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "the icon '$icon' has no scalable form"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "desktop entry $entry is valid"
