@@ -1,6 +1,8 @@
 #include "QtPrompts.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QStringList>
@@ -26,8 +28,17 @@ QString qtFilterFromBarList(const std::string& filter)
     return filters.join(QStringLiteral(";;"));
 }
 
+QString startFolderFor(const QString& current, bool currentIsWritable, const QString& home)
+{
+    // An installed program runs in its own folder, where a player cannot
+    // save: the dialog then opens in the home folder instead.
+    return currentIsWritable ? current : home;
+}
+
 void QtPathAsker::prepare(QFileDialog& dialog, const PathRequest& request)
 {
+    const QString current = QDir::currentPath();
+    dialog.setDirectory(startFolderFor(current, QFileInfo(current).isWritable(), QDir::homePath()));
     dialog.setNameFilter(qtFilterFromBarList(request.filter));
     dialog.setDefaultSuffix(QString::fromStdString(request.defaultExtension));
     if (request.kind == PathRequest::Kind::Save) {

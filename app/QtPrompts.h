@@ -23,6 +23,10 @@ public:
     static void prepare(QFileDialog& dialog, const PathRequest& request);
 };
 
+// The folder a file dialog opens in: the current folder when the player can
+// write there, else the home folder.
+QString startFolderFor(const QString& current, bool currentIsWritable, const QString& home);
+
 // "data files|*.qnl|midi files|*.mid|" -> "data files (*.qnl);;midi files (*.mid)"
 QString qtFilterFromBarList(const std::string& filter);
 

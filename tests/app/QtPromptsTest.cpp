@@ -13,5 +13,14 @@ TEST(QtPrompts, BarSeparatedFiltersBecomeQtFilters)
     EXPECT_EQ(qtFilterFromBarList(""), QString());
 }
 
+TEST(QtPrompts, FileDialogsOpenWhereThePlayerCanSave)
+{
+    EXPECT_EQ(startFolderFor(QStringLiteral("/home/me/takes"), true, QStringLiteral("/home/me")),
+              QStringLiteral("/home/me/takes"));
+    // The install folder of an installed program is not the player's to write.
+    EXPECT_EQ(startFolderFor(QStringLiteral("/usr/lib/tavimbo"), false, QStringLiteral("/home/me")),
+              QStringLiteral("/home/me"));
+}
+
 }  // namespace
 }  // namespace tavimbo
