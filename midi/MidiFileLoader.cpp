@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace tavimbo {
 
@@ -111,8 +112,11 @@ void MidiFileLoader::toFormat0()
     }
     format0_ = std::make_unique<MidiF0Data>(MidiF0Data::kReady);
     format0_->setDivision(format1_->division(), format1_->hasHeaderDivision());
-    for (std::int32_t i = format1_->trackCount() - 1; i >= 0; --i)
-        format0_->track().mergeFrom(format1_->track(i));
+    std::vector<const MidiTrackData*> tracks;
+    tracks.reserve(static_cast<std::size_t>(format1_->trackCount()));
+    for (std::int32_t i = 0; i < format1_->trackCount(); ++i)
+        tracks.push_back(&format1_->track(i));
+    format0_->track().mergeAllFrom(tracks);
     format1_.reset();
 }
 

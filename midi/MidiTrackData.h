@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,17 @@ public:
     void insertMasterVolume(std::int32_t value);
 
     void pairNotes();
+    // Interleaves the other track's events by time (the other track's first
+    // at equal times). The first track name of each leaves; one name joining
+    // them ("mine / other", "long name" from 128 bytes) heads this track's
+    // events. The track is then closed.
     void mergeFrom(const MidiTrackData& other);
+    // The same as mergeFrom with every track in turn, from the last to the
+    // first, with the same result, messages included. Done in one pass by
+    // time (and true returned) when every track is ready, no delta is
+    // negative, no merge could be cut at the table's size and none could
+    // hold a delta at the largest; merge by merge otherwise.
+    bool mergeAllFrom(std::span<const MidiTrackData* const> tracks);
     void thinToTopNote();
 
     // The reader's steps, on the chunk being read.
@@ -102,6 +113,11 @@ public:
 private:
     // Removes the events at which dead is set, each delta going forward.
     void removeMarked(const std::vector<bool>& dead);
+    // mergeFrom on the other track's events.
+    void mergeEvents(const std::vector<MidiEvent>& other, bool otherReady);
+    // mergeAllFrom in one pass; false (and nothing done) when a merge by
+    // merge could come out otherwise.
+    bool mergeInOnePass(std::span<const MidiTrackData* const> tracks);
     std::int32_t varLenAt(std::int64_t index, std::int32_t& bytes) const;
     std::int32_t decodeMeta(MidiEvent& event);
     void copyData(MidiEvent& event, std::int64_t from, std::int32_t n) const;
