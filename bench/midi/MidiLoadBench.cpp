@@ -134,7 +134,7 @@ Bytes makeFile(int tracks, std::size_t size)
 
 // The densest file the reader meets: program changes with running status,
 // two bytes an event, about 160,000 events in all, spread over `tracks`
-// tracks. Every merge of the conversion copies all of them.
+// tracks: the most events a conversion to one track meets.
 Bytes makeDenseFile(int tracks, std::size_t size)
 {
     Bytes file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
@@ -153,11 +153,106 @@ Bytes makeDenseFile(int tracks, std::size_t size)
     return file;
 }
 
-std::string writeFile(int tracks, bool dense = false)
+// As makeDenseFile, but every track first runs up a distance of more than
+// 2^31 ticks through nine end-of-track events of the longest delta each,
+// so that removing them during the merge holds a delta at its largest.
+Bytes makeDistantDenseFile(int tracks, std::size_t size)
 {
-    const Bytes bytes = dense ? makeDenseFile(tracks, 320 * 1024) : makeFile(tracks, 300 * 1024);
+    Bytes file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
+    putBe(file, static_cast<std::uint32_t>(tracks), 2);
+    putBe(file, 480, 2);
+    const std::size_t perTrack = (size - 14) / static_cast<std::size_t>(tracks) - 8;
+    for (int t = 0; t < tracks; ++t) {
+        Bytes b{0x00, static_cast<std::uint8_t>(0xC0 | (t % 16)), 0x01};
+        for (int k = 0; k < 9; ++k) {
+            putVarLen(b, 0x0FFFFFFF);
+            b.insert(b.end(), {0xFF, 0x2F, 0x00});
+        }
+        b.insert(b.end(), {0x00, static_cast<std::uint8_t>(0xC0 | (t % 16)), 0x01});
+        while (b.size() + 2 + 4 <= perTrack)
+            b.insert(b.end(), {0x00, 0x05});
+        b.insert(b.end(), {0x00, 0xFF, 0x2F, 0x00});
+        file.insert(file.end(), {'M', 'T', 'r', 'k'});
+        putBe(file, static_cast<std::uint32_t>(b.size()), 4);
+        file.insert(file.end(), b.begin(), b.end());
+    }
+    return file;
+}
+
+// The most work for a merge two tracks at a time: 62 short tracks of a
+// distance run up by ends of track, so that no merge goes in one pass, and
+// a last track holding all the rest of the densest events, merged first and
+// then carried through every other merge.
+Bytes makeDistantShortFile(int tracks, std::size_t size)
+{
+    Bytes file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
+    putBe(file, static_cast<std::uint32_t>(tracks), 2);
+    putBe(file, 480, 2);
+    for (int t = 0; t < tracks; ++t) {
+        Bytes b{0x00, static_cast<std::uint8_t>(0xC0 | (t % 16)), 0x01};
+        if (t + 1 < tracks) {
+            for (int k = 0; k < 9; ++k) {
+                putVarLen(b, 0x0FFFFFFF);
+                b.insert(b.end(), {0xFF, 0x2F, 0x00});
+            }
+            b.insert(b.end(), {0x00, static_cast<std::uint8_t>(0xC0 | (t % 16)), 0x01});
+        } else {
+            while (file.size() + 8 + b.size() + 2 + 4 <= size)
+                b.insert(b.end(), {0x00, 0x05});
+        }
+        b.insert(b.end(), {0x00, 0xFF, 0x2F, 0x00});
+        file.insert(file.end(), {'M', 'T', 'r', 'k'});
+        putBe(file, static_cast<std::uint32_t>(b.size()), 4);
+        file.insert(file.end(), b.begin(), b.end());
+    }
+    return file;
+}
+
+// A Format 0 file that the split turns into the most events: rounds of one
+// program change on each of the 16 channels, each round closed by an end of
+// track, which every channel's track receives.
+Bytes makeSplitFile(std::size_t size)
+{
+    Bytes b;
+    while (b.size() + 52 + 4 <= size - 22) {
+        for (int c = 0; c < 16; ++c)
+            b.insert(b.end(), {0x00, static_cast<std::uint8_t>(0xC0 | c), 0x05});
+        b.insert(b.end(), {0x01, 0xFF, 0x2F, 0x00});
+    }
+    b.insert(b.end(), {0x00, 0xFF, 0x2F, 0x00});
+    Bytes file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1};
+    putBe(file, 480, 2);
+    file.insert(file.end(), {'M', 'T', 'r', 'k'});
+    putBe(file, static_cast<std::uint32_t>(b.size()), 4);
+    file.insert(file.end(), b.begin(), b.end());
+    return file;
+}
+
+// The files the benchmarks read, by range(1).
+enum FileKind : int { kMusical = 0, kDense = 1, kDistantDense = 2, kSplit = 3, kDistantShort = 4 };
+
+std::string writeFile(int tracks, int kind = kMusical)
+{
+    Bytes bytes;
+    switch (kind) {
+    case kDense:
+        bytes = makeDenseFile(tracks, 320 * 1024);
+        break;
+    case kDistantDense:
+        bytes = makeDistantDenseFile(tracks, 320 * 1024);
+        break;
+    case kSplit:
+        bytes = makeSplitFile(320 * 1024);
+        break;
+    case kDistantShort:
+        bytes = makeDistantShortFile(tracks, 320 * 1024);
+        break;
+    default:
+        bytes = makeFile(tracks, 300 * 1024);
+        break;
+    }
     const std::string path = (std::filesystem::temp_directory_path() /
-                              ("tavimbo-bench-" + std::to_string(tracks) + (dense ? "-dense" : "") + ".mid"))
+                              ("tavimbo-bench-" + std::to_string(tracks) + "-" + std::to_string(kind) + ".mid"))
                                  .string();
     if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -174,12 +269,14 @@ void report(benchmark::State& state, const std::string& path, std::size_t before
 
 // Load and merge into one track: what the import does before it asks for a
 // channel. range(0) is the number of tracks.
-// range(1) selects the densest file instead of the musical one.
+// range(1) is the kind of file (FileKind): musical, densest, densest with
+// distant ends, a Format 0 file split into many events, or the densest
+// events in the last track behind short tracks with distant ends.
 void BM_LoadAndMerge(benchmark::State& state)
 {
     Silent silent;
     tavimbo::installMessagePresenter(&silent);
-    const std::string path = writeFile(static_cast<int>(state.range(0)), state.range(1) != 0);
+    const std::string path = writeFile(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const std::size_t before = g_current.load();
     g_peak.store(before);
     std::size_t notes = 0;
@@ -200,15 +297,19 @@ BENCHMARK(BM_LoadAndMerge)
     ->Args({63, 0})
     ->Args({1, 1})
     ->Args({63, 1})
+    ->Args({63, 2})
+    ->Args({1, 3})
+    ->Args({63, 4})
     ->Unit(benchmark::kMillisecond);
 
-// The whole import of channel 1 into a record buffer.
+// The whole import of channel 1 into a record buffer; the ranges as for
+// BM_LoadAndMerge.
 void BM_ImportChannel(benchmark::State& state)
 {
     Silent silent;
     tavimbo::installMessagePresenter(&silent);
     tavimbo::model().setMinimumTimerPeriod(1);
-    const std::string path = writeFile(static_cast<int>(state.range(0)));
+    const std::string path = writeFile(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     auto buffer = std::make_unique<tavimbo::RecordBuffer>();
     const std::size_t before = g_current.load();
     g_peak.store(before);
@@ -221,6 +322,14 @@ void BM_ImportChannel(benchmark::State& state)
     tavimbo::installMessagePresenter(nullptr);
     std::filesystem::remove(path);
 }
-BENCHMARK(BM_ImportChannel)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportChannel)
+    ->Args({1, 0})
+    ->Args({16, 0})
+    ->Args({1, 1})
+    ->Args({63, 1})
+    ->Args({63, 2})
+    ->Args({1, 3})
+    ->Args({63, 4})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
