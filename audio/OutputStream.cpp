@@ -9,23 +9,38 @@
 
 namespace tavimbo {
 
+namespace {
+StreamSettings settingsOf(const StreamOptions& o)
+{
+    StreamSettings s = StreamSettings::make(o.bytesPerBuffer, o.bufferCount, o.leadMs, o.periodMs,
+                                            static_cast<int>(kStreamFormat.samplesPerSecond));
+    if (o.passLength == PassLength::RenderAhead)
+        s.maxPass = s.renderAhead;
+    return s;
+}
+}  // namespace
+
 OutputStream::OutputStream(NoticeTarget* owner, const StreamOptions& options, StreamRenderer& renderer)
     : owner_(owner),
       renderer_(renderer),
-      settings_(StreamSettings::make(options.bytesPerBuffer, options.bufferCount, options.leadMs, options.periodMs,
-                                     static_cast<int>(kStreamFormat.samplesPerSecond))),
+      settings_(settingsOf(options)),
       priority_(options.priority),
       idlePass_(options.idlePass),
       reportsLevel_(options.reportsLevel),
       format_(kStreamFormat),
-      device_(options.deviceId, &format_, options.bytesPerBuffer, options.bufferCount),
+      buffering_(options.buffering),
+      device_(options.deviceId, &format_, options.bytesPerBuffer, options.bufferCount,
+              options.backend ? options.backend(WaveDirection::Output) : nullptr),
       writePos_(options.bytesPerBuffer, options.bufferCount, &format_),
       targetPos_(options.bytesPerBuffer, options.bufferCount, &format_)
 {
-    const auto frames = static_cast<std::size_t>(settings_.maxPass > 0 ? settings_.maxPass : 0);
-    mix_ = static_cast<float*>(allocateZeroed(frames * sizeof(float)));
-    pcm_ = static_cast<std::int16_t*>(allocateZeroed(frames * sizeof(std::int16_t)));
+    const int frames = settings_.maxPass > 0 ? settings_.maxPass : 0;
+    mix_ = static_cast<float*>(allocateZeroed(static_cast<std::size_t>(frames) * sizeof(float)));
+    pcm_ = static_cast<std::int16_t*>(allocateZeroed(static_cast<std::size_t>(frames) * sizeof(std::int16_t)));
     usable_ = mix_ && pcm_;
+    capacity_ = usable_ ? frames : 0;
+    renderAhead_.store(settings_.renderAhead, std::memory_order_relaxed);
+    device_.setBuffering(buffering_);
     if (!usable_)
         showMessage("メモリが足りません。");
 }
@@ -37,15 +52,63 @@ OutputStream::~OutputStream()
     releaseZeroed(pcm_);
 }
 
+bool OutputStream::retime(const StreamOptions& timing)
+{
+    if (isRunning() || !usable_)
+        return false;
+    StreamOptions ring = timing;
+    ring.bytesPerBuffer = settings_.bytesPerBuffer;
+    ring.bufferCount = settings_.bufferCount;
+    const StreamSettings next = settingsOf(ring);
+    if (next.maxPass > capacity_) {
+        const auto frames = static_cast<std::size_t>(next.maxPass);
+        auto* mix = static_cast<float*>(allocateZeroed(frames * sizeof(float)));
+        auto* pcm = static_cast<std::int16_t*>(allocateZeroed(frames * sizeof(std::int16_t)));
+        if (!mix || !pcm) {
+            releaseZeroed(mix);
+            releaseZeroed(pcm);
+            return false;
+        }
+        releaseZeroed(mix_);
+        releaseZeroed(pcm_);
+        mix_ = mix;
+        pcm_ = pcm;
+        capacity_ = next.maxPass;
+    }
+    settings_ = next;
+    renderAhead_.store(settings_.renderAhead, std::memory_order_relaxed);
+    buffering_ = timing.buffering;
+    device_.setBuffering(buffering_);
+    return true;
+}
+
+bool OutputStream::openAndQueue()
+{
+    if (!device_.queryFormat() || !device_.open(owner_) || !device_.queueAll())
+        return false;
+    underrunsAtStart_.store(device_.underruns(), std::memory_order_relaxed);
+    device_.restart();
+    passesSinceStart_ = 0;
+    latePasses_.store(0, std::memory_order_relaxed);
+    lateFrames_.store(0, std::memory_order_relaxed);
+    running_.store(true, std::memory_order_relaxed);
+    writePos_.set(0);
+    return true;
+}
+
+bool OutputStream::startClocked()
+{
+    if (isRunning() || !usable_)
+        return isRunning();
+    return openAndQueue();
+}
+
 bool OutputStream::start()
 {
     if (isRunning() || !usable_)
         return isRunning();
-    if (!device_.queryFormat() || !device_.open(owner_) || !device_.queueAll())
+    if (!openAndQueue())
         return false;
-    device_.restart();
-    running_.store(true, std::memory_order_relaxed);
-    writePos_.set(0);
     const auto period = std::chrono::milliseconds(settings_.periodMs);
     // Counted before the first pass can run, so that its level is posted.
     levelPassesPosted_ = levelPasses_.load(std::memory_order_relaxed);
@@ -91,8 +154,34 @@ int OutputStream::renderPass()
     if (!usable_)
         return 0;
     passes_.fetch_add(1, std::memory_order_relaxed);
-    return runRenderPass(device_, writePos_, targetPos_, settings_, pcm_,
-                         [this](std::int16_t* pcm, int n) { renderSamples(pcm, n); }, idlePass_);
+    const unsigned from = writePos_.absolute();
+    const unsigned played = device_.getPosition();
+    const int n = runRenderPass(device_, writePos_, targetPos_, settings_, pcm_,
+                                [this](std::int16_t* pcm, int count) { renderSamples(pcm, count); }, idlePass_);
+    // The first pass of a run renders into a silent ring and is cut by design.
+    if (passesSinceStart_++ > 0)
+        countLateFrames(from, played, n);
+    return n;
+}
+
+// Render thread, after a pass that started at the write position from with
+// the device at played and wrote n frames.
+void OutputStream::countLateFrames(unsigned from, unsigned played, int written)
+{
+    const int behind = static_cast<int>(played - from);  // frames played before they were written
+    const int distance = static_cast<int>(targetPos_.absolute() - from);
+    int late = behind > 0 ? behind : 0;
+    if (written > 0 && distance > written) {
+        // The write position jumped to the target: what lies between the
+        // frames written (or played) and the target keeps an older lap.
+        const int done = written > late ? written : late;
+        if (distance > done)
+            late += distance - done;
+    }
+    if (late > 0) {
+        latePasses_.fetch_add(1, std::memory_order_relaxed);
+        lateFrames_.fetch_add(static_cast<std::uint64_t>(late), std::memory_order_relaxed);
+    }
 }
 
 // The level thread, every period while the stream runs: posting an event

@@ -21,6 +21,11 @@ public:
     virtual void render(float* mix, int n) = 0;
 };
 
+// How long a pass may be: two periods (the standard), or the whole
+// renderAhead, for a short lead on a sound card that takes its frames in
+// bursts of a few callbacks (a shorter pass would leave some unwritten).
+enum class PassLength { TwoPeriods, RenderAhead };
+
 // How a stream is built: its device ring, how far ahead of the play
 // position it renders and how its render thread runs.
 struct StreamOptions {
@@ -29,11 +34,17 @@ struct StreamOptions {
     int bufferCount = 4;
     int leadMs = 80;    // safety lead beyond one period
     int periodMs = 10;  // sleep of the render thread between passes
+    PassLength passLength = PassLength::TwoPeriods;
     ThreadPriority priority = ThreadPriority::AboveNormal;
     IdlePass idlePass = IdlePass::MoveToTarget;
     // Whether a level thread tells the owner the level after passes that
     // rendered samples (postLevel).
     bool reportsLevel = false;
+    // What the sound card is asked to buffer beyond the ring.
+    WaveBuffering buffering{};
+    // Where the device plays: empty for makeWaveBackend() (the sound card,
+    // or what the installed factory makes).
+    WaveBackendFactory backend{};
 };
 
 // One output stream: a looping ring of device buffers that a render thread
@@ -42,9 +53,9 @@ struct StreamOptions {
 // lets the renderer add its frames into a float mix, scales it by the gain,
 // limits it to +-1.0 and writes it as 16-bit.
 //
-// Threads: the owner's thread constructs, starts, stops and passes the done
-// notices; the render thread runs the passes. The mix and pcm arrays exist
-// before the first pass; a pass allocates nothing.
+// Threads: the owner's thread constructs, retimes, starts, stops and passes
+// the done notices; the render thread runs the passes. The mix and pcm
+// arrays exist before the first pass; a pass allocates nothing.
 class OutputStream {
 public:
     // renderer outlives the stream. Shows "メモリが足りません。" when its
@@ -59,8 +70,18 @@ public:
     // unusable; a device failure has shown its message and leaves the
     // stream stopped. Returns whether the stream runs.
     bool start();
+    // As start(), without the render and level threads: the caller runs
+    // the passes and moves the device (a device that plays on a clock of
+    // the caller's, such as the virtual one). Returns whether it runs.
+    bool startClocked();
     // Ends the render thread, then takes the buffers back and closes.
     void stop();
+    // Owner's thread, while stopped: the lead, period, pass length and
+    // sound card buffering of timing (its other fields are not used), from
+    // the next start on; renderAhead and maxPass follow as at construction.
+    // Keeps the old timing and returns false when the arrays of a longer
+    // pass cannot be obtained (running: nothing changes either).
+    bool retime(const StreamOptions& timing);
     bool isRunning() const { return running_.load(std::memory_order_relaxed); }
     bool isUsable() const { return usable_; }
 
@@ -74,6 +95,21 @@ public:
     void renderSamples(std::int16_t* pcm, int n);
     // Passes run since construction (any thread).
     std::uint64_t passCount() const { return passes_.load(std::memory_order_relaxed); }
+    // Since the last start (any thread): passes after the first that left
+    // frames the device plays unwritten, either because the play position
+    // had passed the write position or because the distance was longer than
+    // maxPass, and how many frames those were in all.
+    std::uint64_t latePasses() const { return latePasses_.load(std::memory_order_relaxed); }
+    std::uint64_t lateFrames() const { return lateFrames_.load(std::memory_order_relaxed); }
+    // The device's underruns since the last start began to play (any
+    // thread; those of its opening, before the ring was queued, are left out).
+    std::uint64_t deviceUnderruns() const
+    {
+        return device_.underruns() - underrunsAtStart_.load(std::memory_order_relaxed);
+    }
+    // settings().renderAhead, for any thread.
+    int renderAhead() const { return renderAhead_.load(std::memory_order_relaxed); }
+    const WaveBuffering& buffering() const { return buffering_; }
     // The peak of the last pass that rendered samples, after the gain and
     // before the limit, in dB; -1.7e308 before any or for silence (any thread).
     double levelDb() const { return levelDb_.load(std::memory_order_relaxed); }
@@ -90,7 +126,9 @@ public:
     static constexpr double kSilenceDb = -1.7e308;
 
 private:
+    bool openAndQueue();
     void postLevelIfRendered();
+    void countLateFrames(unsigned from, unsigned played, int written);
 
     NoticeTarget* owner_;
     StreamRenderer& renderer_;
@@ -99,15 +137,22 @@ private:
     IdlePass idlePass_;
     bool reportsLevel_;
     WaveFormat format_;
+    WaveBuffering buffering_;
     WaveOutDevice device_;
     RingPosition writePos_;
     RingPosition targetPos_;
     float* mix_ = nullptr;
     std::int16_t* pcm_ = nullptr;
+    int capacity_ = 0;  // frames the arrays hold
+    std::atomic<int> renderAhead_{0};
     bool usable_ = false;
     double gain_ = 1.0;
     std::atomic<bool> running_{false};
     std::atomic<std::uint64_t> passes_{0};
+    std::uint64_t passesSinceStart_ = 0;  // the render thread's own
+    std::atomic<std::uint64_t> latePasses_{0};
+    std::atomic<std::uint64_t> lateFrames_{0};
+    std::atomic<std::uint64_t> underrunsAtStart_{0};
     std::atomic<std::uint64_t> levelPasses_{0};  // passes that rendered samples
     std::uint64_t levelPassesPosted_ = 0;        // the level thread's own
     std::atomic<double> levelDb_{kSilenceDb};

@@ -2,6 +2,7 @@
 
 #include "audio/WaveBufferQueue.h"
 
+#include <pa_linux_alsa.h>
 #include <portaudio.h>
 
 #include <atomic>
@@ -22,7 +23,8 @@ bool isPlayablePcm(const WaveFormat& format)
 namespace {
 
 // Small callback blocks keep the play position close to what is heard, so
-// the render lead ahead of the position is enough.
+// the render lead ahead of the position is enough. A stream asks for
+// smaller ones (and a shorter suggested latency) through setBuffering.
 constexpr unsigned long kFramesPerCallback = 256;
 constexpr auto kNotifierPoll = std::chrono::milliseconds(2);
 
@@ -62,9 +64,15 @@ public:
         PaStream* stream = nullptr;
         const PaStreamParameters* in = isInput() ? &*params : nullptr;
         const PaStreamParameters* out = isInput() ? nullptr : &*params;
-        if (Pa_OpenStream(&stream, in, out, format.samplesPerSecond, kFramesPerCallback, paClipOff | paDitherOff,
+        const unsigned long framesPerCallback =
+            buffering_.framesPerCallback > 0 ? buffering_.framesPerCallback : kFramesPerCallback;
+        underflows_.store(0, std::memory_order_relaxed);
+        if (Pa_OpenStream(&stream, in, out, format.samplesPerSecond, framesPerCallback, paClipOff | paDitherOff,
                           &PortAudioWaveBackend::callback, this) != paNoError)
             return false;
+        // Only ALSA's streams have a callback thread whose scheduling can be chosen.
+        if (buffering_.realTimeCallback && isAlsa(params->device))
+            PaAlsa_EnableRealtimeScheduling(stream, 1);
         if (Pa_StartStream(stream) != paNoError) {
             Pa_CloseStream(stream);
             return false;
@@ -110,6 +118,12 @@ public:
 
     std::uint32_t position() const override { return queue_.position(); }
 
+    void setBuffering(const WaveBuffering& buffering) override { buffering_ = buffering; }
+    std::uint64_t underruns() const override
+    {
+        return queue_.underruns() + underflows_.load(std::memory_order_relaxed);
+    }
+
 private:
     std::optional<PaStreamParameters> parameters(unsigned deviceId, const WaveFormat& format)
     {
@@ -128,7 +142,16 @@ private:
         params.channelCount = format.channels;
         params.sampleFormat = format.bitsPerSample == 16 ? paInt16 : paUInt8;
         params.suggestedLatency = isInput() ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
+        if (buffering_.suggestedLatency > 0.0)
+            params.suggestedLatency = buffering_.suggestedLatency;
         return params;
+    }
+
+    static bool isAlsa(PaDeviceIndex device)
+    {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+        const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+        return api && api->type == paALSA;
     }
 
     bool initialise()
@@ -143,9 +166,11 @@ private:
     // PortAudio's real-time thread: only copies between the stream and the
     // queued buffers.
     static int callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                        PaStreamCallbackFlags, void* self)
+                        PaStreamCallbackFlags flags, void* self)
     {
         auto* backend = static_cast<PortAudioWaveBackend*>(self);
+        if (flags & (paOutputUnderflow | paInputOverflow))
+            backend->underflows_.fetch_add(1, std::memory_order_relaxed);
         const std::size_t bytes = frames * backend->frameBytes_;
         if (backend->isInput())
             backend->queue_.produce(static_cast<const std::uint8_t*>(input), bytes);
@@ -175,6 +200,9 @@ private:
     NoticeTarget* owner_ = nullptr;
     unsigned frameBytes_ = 2;
     WaveBufferQueue queue_;
+    WaveBuffering buffering_;
+    // Callbacks the sound card told that it had run dry (or overflowed).
+    std::atomic<std::uint64_t> underflows_{0};
     std::atomic<bool> notifying_{false};
     std::thread notifier_;
 };

@@ -6,17 +6,23 @@ namespace {
 std::atomic<SineSynth*> g_instance{nullptr};
 }  // namespace
 
-SineSynth::SineSynth(NoticeTarget* owner)
-    : stream_(owner,
-              {.deviceId = kDeviceId,
-               .bytesPerBuffer = kBytesPerBuffer,
-               .bufferCount = kBufferCount,
-               .leadMs = kLeadMs,
-               .periodMs = kPeriodMs,
-               .priority = ThreadPriority::AboveNormal,
-               .idlePass = IdlePass::MoveToTarget,
-               .reportsLevel = false},
-              voices_)
+StreamOptions SineSynth::streamOptions(LatencyMode mode)
+{
+    const bool low = mode == LatencyMode::Low;
+    return {.deviceId = kDeviceId,
+            .bytesPerBuffer = kBytesPerBuffer,
+            .bufferCount = kBufferCount,
+            .leadMs = low ? lowlatency::kLeadMs : kLeadMs,
+            .periodMs = low ? lowlatency::kPeriodMs : kPeriodMs,
+            .passLength = low ? lowlatency::kPassLength : PassLength::TwoPeriods,
+            .priority = ThreadPriority::AboveNormal,
+            .idlePass = IdlePass::MoveToTarget,
+            .reportsLevel = false,
+            .buffering = low ? lowlatency::kBuffering : WaveBuffering{},
+            .backend = {}};
+}
+
+SineSynth::SineSynth(NoticeTarget* owner) : stream_(owner, streamOptions(LatencyMode::Standard), voices_)
 {
     stream_.setGain(kGain);
     g_instance.store(this, std::memory_order_release);
@@ -58,6 +64,14 @@ void SineSynth::start()
     vibrato_.start(kVibratoPeriod, AudioThread::Pacing::FixedRate, ThreadPriority::Highest,
                    [this] { model().vibratoTick(slotCount()); });
     stream_.start();
+}
+
+void SineSynth::setLatencyMode(LatencyMode mode)
+{
+    if (isRunning() || mode == latencyMode_)
+        return;
+    if (stream_.retime(streamOptions(mode)))
+        latencyMode_ = mode;
 }
 
 void SineSynth::stop()

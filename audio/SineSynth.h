@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/AudioThread.h"
+#include "audio/LatencyMode.h"
 #include "audio/NoticeTarget.h"
 #include "audio/OscillatorEngine.h"
 #include "audio/OutputStream.h"
@@ -29,6 +30,10 @@ public:
     static constexpr double kGain = 0.5;
     static constexpr auto kVibratoPeriod = std::chrono::milliseconds(20);
 
+    // The options of the synthesizer's stream in a latency mode (Standard:
+    // the constants above).
+    static StreamOptions streamOptions(LatencyMode mode);
+
     // Registers itself with model() as the voice control and as the
     // process-wide instance.
     explicit SineSynth(NoticeTarget* owner);
@@ -46,6 +51,10 @@ public:
     // the stream could not start). Nothing happens when already running.
     void start() override;
     void stop() override;
+    // While stopped: the stream's lead, period and sound card buffering of
+    // the mode, from the next start on. Ignored while running.
+    void setLatencyMode(LatencyMode mode);
+    LatencyMode latencyMode() const { return latencyMode_; }
     bool isRunning() const override { return stream_.isRunning(); }
     // The main dialog calls it for every done notice while the built-in
     // synthesizer is the output.
@@ -76,6 +85,7 @@ public:
 private:
     OscillatorEngine voices_;
     OutputStream stream_;
+    LatencyMode latencyMode_ = LatencyMode::Standard;
     std::atomic<int> slotCount_{0};
     AudioThread vibrato_;
 };

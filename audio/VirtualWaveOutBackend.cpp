@@ -176,6 +176,8 @@ public:
     void restart() override { target_->restart(); }
     void reset() override { target_->reset(); }
     std::uint32_t position() const override { return target_->position(); }
+    void setBuffering(const WaveBuffering& b) override { target_->setBuffering(b); }
+    std::uint64_t underruns() const override { return target_->underruns(); }
 
 private:
     std::shared_ptr<WaveBackend> target_;

@@ -52,7 +52,7 @@ public:
     bool isOpen() const;
     bool isPaused() const { return queue_.isPaused(); }
     int queuedCount() const { return queue_.queuedCount(); }
-    std::uint64_t underruns() const { return queue_.underruns(); }
+    std::uint64_t underruns() const override { return queue_.underruns(); }
     unsigned openedDeviceId() const;
 
 private:

@@ -17,6 +17,17 @@ constexpr int doneNoticeOf(WaveDirection direction)
     return direction == WaveDirection::Output ? kWaveOutDoneNotice : kWaveInDataNotice;
 }
 
+// How much an output stream asks the sound card to hold between the
+// program and the speaker: the suggested latency in seconds (0: the
+// device's own low default) and the frames of each callback (0: the
+// backend's default); and whether the sound card's callback thread asks for
+// real-time scheduling (kept at its normal priority when refused).
+struct WaveBuffering {
+    double suggestedLatency = 0.0;
+    unsigned long framesPerCallback = 0;
+    bool realTimeCallback = false;
+};
+
 // The stream under a WaveOutDevice or a WaveInDevice: the sound card
 // (PortAudio) or the virtual device of the tests. An output stream plays
 // the queued buffers in order; an input stream records into them in order.
@@ -50,6 +61,13 @@ public:
     virtual void reset() = 0;
     // Frames played from (or recorded into) queued buffers since open. Any thread.
     virtual std::uint32_t position() const = 0;
+
+    // Owner's thread, while closed: the buffering the next open asks for.
+    // A backend without a sound card has nothing to ask and ignores it.
+    virtual void setBuffering(const WaveBuffering& buffering) { (void)buffering; }
+    // Any thread: how often since open the stream found nothing to play (or
+    // nowhere to record) or the sound card reported that it ran dry.
+    virtual std::uint64_t underruns() const { return 0; }
 };
 
 using WaveBackendFactory = std::function<std::unique_ptr<WaveBackend>(WaveDirection)>;

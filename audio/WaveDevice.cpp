@@ -5,12 +5,13 @@
 namespace tavimbo {
 
 WaveDevice::WaveDevice(WaveDirection direction, const WaveDeviceTexts& texts, unsigned deviceId,
-                       const WaveFormat* format, int bytesPerBuffer, int bufferCount)
+                       const WaveFormat* format, int bytesPerBuffer, int bufferCount,
+                       std::unique_ptr<WaveBackend> backend)
     : texts_(texts),
       deviceId_(deviceId),
       format_(format),
       pool_(bytesPerBuffer, bufferCount),
-      backend_(makeWaveBackend(direction))
+      backend_(backend ? std::move(backend) : makeWaveBackend(direction))
 {
 }
 

@@ -45,14 +45,19 @@ public:
     void reset();
     bool close();
     bool isOpen() const { return open_.load(std::memory_order_relaxed); }
+    // Owner's thread, while closed: the buffering the next open asks of the
+    // sound card.
+    void setBuffering(const WaveBuffering& buffering) { backend_->setBuffering(buffering); }
+    // Any thread: the backend's count of underruns (or overruns) since open.
+    std::uint64_t underruns() const { return backend_->underruns(); }
 
     const WaveBufferPool& pool() const { return pool_; }
 
 protected:
     // format is owned by the caller and outlives the device. The backend
-    // comes from makeWaveBackend(direction).
+    // is the one given, else one from makeWaveBackend(direction).
     WaveDevice(WaveDirection direction, const WaveDeviceTexts& texts, unsigned deviceId, const WaveFormat* format,
-               int bytesPerBuffer, int bufferCount);
+               int bytesPerBuffer, int bufferCount, std::unique_ptr<WaveBackend> backend = nullptr);
     virtual ~WaveDevice();
 
     WaveBackend& backend() { return *backend_; }

@@ -18,8 +18,10 @@ constexpr WaveDeviceTexts kPlaybackTexts{
 };
 }  // namespace
 
-WaveOutDevice::WaveOutDevice(unsigned deviceId, const WaveFormat* format, int bytesPerBuffer, int bufferCount)
-    : WaveDevice(WaveDirection::Output, kPlaybackTexts, deviceId, format, bytesPerBuffer, bufferCount),
+WaveOutDevice::WaveOutDevice(unsigned deviceId, const WaveFormat* format, int bytesPerBuffer, int bufferCount,
+                             std::unique_ptr<WaveBackend> backend)
+    : WaveDevice(WaveDirection::Output, kPlaybackTexts, deviceId, format, bytesPerBuffer, bufferCount,
+                 std::move(backend)),
       frameBytes_(std::max<int>(1, format->blockAlign)),
       samplesPerBuffer_(bytesPerBuffer / frameBytes_)
 {

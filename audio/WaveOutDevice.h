@@ -16,8 +16,10 @@ namespace tavimbo {
 // writeAt, which the render thread calls while the stream runs.
 class WaveOutDevice : public WaveDevice {
 public:
-    // format is owned by the caller and outlives the device.
-    WaveOutDevice(unsigned deviceId, const WaveFormat* format, int bytesPerBuffer, int bufferCount);
+    // format is owned by the caller and outlives the device. Plays on the
+    // backend given, else on one from makeWaveBackend().
+    WaveOutDevice(unsigned deviceId, const WaveFormat* format, int bytesPerBuffer, int bufferCount,
+                  std::unique_ptr<WaveBackend> backend = nullptr);
     ~WaveOutDevice() override = default;
 
     // Plays the queued ring from where it stands.

@@ -6,20 +6,30 @@
 namespace tavimbo {
 
 
-PluginHost::PluginHost(NoticeTarget* owner)
-    : stream_(owner,
-              {.deviceId = kDeviceId,
-               .bytesPerBuffer = kBytesPerBuffer,
-               .bufferCount = kBufferCount,
-               .leadMs = kLeadMs,
-               .periodMs = kPeriodMs,
-               // One level above the built-in synthesizer's render thread.
-               .priority = ThreadPriority::Highest,
-               // A pass with nothing to render delivers nothing and keeps its place.
-               .idlePass = IdlePass::KeepWritePosition,
-               .reportsLevel = true},
-              *this)
+StreamOptions PluginHost::streamOptions(LatencyMode mode, WaveBackendFactory backend)
 {
+    const bool low = mode == LatencyMode::Low;
+    return {.deviceId = kDeviceId,
+            .bytesPerBuffer = kBytesPerBuffer,
+            .bufferCount = kBufferCount,
+            .leadMs = low ? lowlatency::kLeadMs : kLeadMs,
+            .periodMs = low ? lowlatency::kPeriodMs : kPeriodMs,
+            .passLength = low ? lowlatency::kPassLength : PassLength::TwoPeriods,
+            // One level above the built-in synthesizer's render thread.
+            .priority = ThreadPriority::Highest,
+            // A pass with nothing to render delivers nothing and keeps its place.
+            .idlePass = IdlePass::KeepWritePosition,
+            .reportsLevel = true,
+            .buffering = low ? lowlatency::kBuffering : WaveBuffering{},
+            .backend = std::move(backend)};
+}
+
+PluginHost::PluginHost(NoticeTarget* owner, WaveBackendFactory backend)
+    : stream_(owner, streamOptions(LatencyMode::Standard, std::move(backend)), *this)
+{
+    // Every pass fits the block the instances are made for.
+    static_assert(kPeriodMs * 2 * 441 / 10 <= kBlockSize &&
+                  (lowlatency::kLeadMs + lowlatency::kPeriodMs) * 441 / 10 <= kBlockSize);
 }
 
 PluginHost::~PluginHost()
@@ -98,7 +108,7 @@ void PluginHost::sendMidi(int status, int data1, int data2)
     // The frame the device plays renderAhead frames from now, counted from
     // the first frame of the block that delivers the message (modulo 2^32,
     // as the positions are).
-    const unsigned due = stream_.device().getPosition() + static_cast<unsigned>(stream_.settings().renderAhead);
+    const unsigned due = stream_.device().getPosition() + static_cast<unsigned>(stream_.renderAhead());
     const auto deltaFrames = static_cast<std::int32_t>(due - nextBlockStart_.load(std::memory_order_relaxed));
     vst::VstMidiEvent& record = eventPool_[eventPoolUsed_];
     record = vst::makeMidiEvent(static_cast<unsigned char>(status), static_cast<unsigned char>(data1),
@@ -118,6 +128,22 @@ void PluginHost::startRendering()
     // The first pass writes from ring position 0; no render thread runs yet.
     nextBlockStart_.store(0, std::memory_order_relaxed);
     stream_.start();
+}
+
+void PluginHost::startClocked()
+{
+    if (isRendering())
+        return;
+    nextBlockStart_.store(0, std::memory_order_relaxed);
+    stream_.startClocked();
+}
+
+void PluginHost::setLatencyMode(LatencyMode mode)
+{
+    if (isRendering() || mode == latencyMode_)
+        return;
+    if (stream_.retime(streamOptions(mode)))
+        latencyMode_ = mode;
 }
 
 void PluginHost::stopRendering()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/LatencyMode.h"
 #include "audio/NoticeTarget.h"
 #include "audio/OutputStream.h"
 #include "audio/SoundPath.h"
@@ -41,9 +42,15 @@ public:
     static constexpr int kLeadMs = 50;  // beyond one period: 60 ms rendered ahead
     static constexpr int kPeriodMs = 10;
 
+    // The options of the host's stream in a latency mode (Standard: the
+    // constants above), playing on backend (empty: makeWaveBackend()).
+    static StreamOptions streamOptions(LatencyMode mode, WaveBackendFactory backend = {});
+
     // owner receives the device's done notices and the level after each
-    // pass; null for a host that never plays (a loader).
-    explicit PluginHost(NoticeTarget* owner = nullptr);
+    // pass; null for a host that never plays (a loader). The stream plays
+    // on backend (empty: the sound card, or what the installed factory
+    // makes).
+    explicit PluginHost(NoticeTarget* owner = nullptr, WaveBackendFactory backend = {});
     // Stops rendering first, then closes every loaded instance.
     ~PluginHost() override;
     PluginHost(const PluginHost&) = delete;
@@ -66,7 +73,7 @@ public:
 
     // Queues one short message for the plug-in of the channel in the
     // status byte's low four bits, timed to take effect renderAhead frames
-    // after now at the device's play position. Dropped when the pool is
+    // (of the latency mode) after now at the device's play position. Dropped when the pool is
     // full; a message for an empty slot or a full list still takes a
     // record until the next pass. Any thread; takes the pool lock.
     void sendMidi(int status, int data1, int data2) override;
@@ -74,9 +81,16 @@ public:
     // Opens the stream and starts the render thread; a device failure has
     // shown its message and leaves the host stopped.
     void startRendering();
+    // As startRendering(), without the render thread: the caller runs the
+    // passes and moves the device (a clock of its own).
+    void startClocked();
     // Stops the render thread, then takes the buffers back and closes.
     void stopRendering();
     bool isRendering() const { return stream_.isRunning(); }
+    // While stopped: the stream's lead, period and sound card buffering of
+    // the mode, from the next start on. Ignored while rendering.
+    void setLatencyMode(LatencyMode mode);
+    LatencyMode latencyMode() const { return latencyMode_; }
 
     // The sound path of the plug-in programs.
     void start() override { startRendering(); }
@@ -113,6 +127,7 @@ private:
     // emptied the pool, that pass's target. Written by the render thread
     // under the pool lock, read by sendMidi under it.
     std::atomic<unsigned> nextBlockStart_{0};
+    LatencyMode latencyMode_ = LatencyMode::Standard;
     OutputStream stream_;
 };
 

@@ -1,0 +1,180 @@
+// The streams' low-latency timing: what the modes set, that a change waits
+// for a stop, and the count of passes that leave frames unwritten.
+
+#include "audio/LatencyMode.h"
+#include "audio/OscillatorEngine.h"
+#include "audio/OutputStream.h"
+#include "audio/SineSynth.h"
+#include "audio/VirtualWaveOutBackend.h"
+#include "model/InstrumentModel.h"
+#include "AudioTestSupport.h"
+#include "RecordingPrompts.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace tavimbo {
+namespace {
+
+class LatencyModeTest : public ::testing::Test {
+protected:
+    LatencyModeTest() { model().resetAll(); }
+    ~LatencyModeTest() override { model().resetAll(); }
+
+    test::MessageRecorder messages;
+    VirtualWaveOutScope scope;
+    test::NoticeLog notices;
+};
+
+TEST_F(LatencyModeTest, TheSynthesizerStartsStandardAndLowRendersTwelveMillisecondsAhead)
+{
+    SineSynth synth(&notices);
+    EXPECT_EQ(synth.latencyMode(), LatencyMode::Standard);
+    EXPECT_EQ(synth.settings().renderAhead, 3969);
+    EXPECT_EQ(synth.settings().maxPass, 882);
+    EXPECT_EQ(synth.stream().buffering().suggestedLatency, 0.0);
+
+    synth.setLatencyMode(LatencyMode::Low);
+    EXPECT_EQ(synth.latencyMode(), LatencyMode::Low);
+    EXPECT_EQ(synth.settings().leadMs, 10);
+    EXPECT_EQ(synth.settings().periodMs, 2);
+    EXPECT_EQ(synth.settings().renderAhead, 529);
+    EXPECT_EQ(synth.settings().maxPass, 529) << "a pass may fill the whole lead";
+    EXPECT_EQ(synth.stream().renderAhead(), 529);
+    EXPECT_EQ(synth.stream().buffering().suggestedLatency, 0.010);
+    EXPECT_EQ(synth.stream().buffering().framesPerCallback, 64u);
+    EXPECT_TRUE(synth.stream().buffering().realTimeCallback);
+    EXPECT_EQ(synth.device().ringCapacity(), 65536) << "the ring stays";
+
+    synth.setLatencyMode(LatencyMode::Standard);
+    EXPECT_EQ(synth.settings().renderAhead, 3969);
+    EXPECT_EQ(synth.settings().maxPass, 882);
+    EXPECT_EQ(synth.stream().buffering().framesPerCallback, 0u);
+    EXPECT_TRUE(messages.texts().empty());
+}
+
+TEST_F(LatencyModeTest, AChangeWhileRunningWaitsForTheNextStart)
+{
+    SineSynth synth(&notices);
+    synth.addInstrument(133);
+    synth.start();
+    ASSERT_TRUE(synth.isRunning());
+    synth.setLatencyMode(LatencyMode::Low);
+    EXPECT_EQ(synth.latencyMode(), LatencyMode::Standard);
+    EXPECT_EQ(synth.settings().renderAhead, 3969);
+    synth.stop();
+    synth.setLatencyMode(LatencyMode::Low);
+    EXPECT_EQ(synth.settings().renderAhead, 529);
+    // The next run plays with it: the first pass reaches 529 frames ahead.
+    synth.start();
+    ASSERT_TRUE(synth.isRunning());
+    for (int i = 0; i < 400 && synth.writePosition().absolute() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    synth.stop();
+    EXPECT_EQ(synth.writePosition().absolute(), 529u);
+}
+
+TEST_F(LatencyModeTest, ALongerPassGetsLongerArraysAndRendersAllItsFrames)
+{
+    OscillatorEngine voices;
+    ASSERT_TRUE(voices.addVoice());
+    voices.setVoiceFrequency(0, 441.0);
+    voices.setVoiceAmplitude(0, 1.0);
+    StreamOptions o = SineSynth::streamOptions(LatencyMode::Low);
+    OutputStream stream(&notices, o, voices);
+    ASSERT_EQ(stream.settings().maxPass, 529);
+    o.leadMs = 30;  // 32 ms: a pass of 1411 frames, more than the arrays held
+    ASSERT_TRUE(stream.retime(o));
+    EXPECT_EQ(stream.settings().maxPass, 1411);
+    std::vector<std::int16_t> pcm(1411, 0);
+    stream.renderSamples(pcm.data(), 1411);
+    EXPECT_NE(pcm[1410], 0) << "the whole pass was rendered";
+}
+
+// A stream on the virtual device whose clock the test moves.
+class LatePassTest : public LatencyModeTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(voices.addVoice());
+        voices.setVoiceFrequency(0, 441.0);
+        voices.setVoiceAmplitude(0, 1.0);
+        stream = std::make_unique<OutputStream>(&notices, SineSynth::streamOptions(LatencyMode::Low), voices);
+        ASSERT_TRUE(stream->startClocked());
+        device = scope.last();
+    }
+    void TearDown() override { stream->stop(); }
+
+    void play(std::size_t frames)
+    {
+        device->advance(frames);
+        for (WaveHeader* h : notices.take())
+            stream->onBufferDone(h);
+    }
+
+    OscillatorEngine voices;
+    std::unique_ptr<OutputStream> stream;
+    std::shared_ptr<VirtualWaveOutBackend> device;
+};
+
+TEST_F(LatePassTest, PassesOnTimeAndTheCutFirstPassCountNothing)
+{
+    EXPECT_EQ(stream->renderPass(), 529);
+    for (int i = 0; i < 100; ++i) {
+        play(i % 3 == 0 ? 384 : 88);  // bursts of three blocks fit in the lead
+        stream->renderPass();
+    }
+    EXPECT_EQ(stream->latePasses(), 0u);
+    EXPECT_EQ(stream->lateFrames(), 0u);
+    EXPECT_EQ(stream->deviceUnderruns(), 0u);
+}
+
+TEST_F(LatePassTest, APlayPositionPastTheWritePositionCountsTheFramesPlayedUnwritten)
+{
+    stream->renderPass();  // written up to 529
+    play(600);             // 71 frames played that no pass wrote
+    // The pass renders its 529 frames from the write position on and jumps
+    // to the target: 71 more frames, before it, keep an older lap.
+    EXPECT_EQ(stream->renderPass(), 529);
+    EXPECT_EQ(stream->latePasses(), 1u);
+    EXPECT_EQ(stream->lateFrames(), 142u);
+    play(88);
+    stream->renderPass();
+    EXPECT_EQ(stream->latePasses(), 1u) << "back on time";
+}
+
+TEST_F(LatePassTest, ACutPassCountsTheFramesItLeavesToAnOlderLap)
+{
+    StreamOptions o = SineSynth::streamOptions(LatencyMode::Low);
+    o.passLength = PassLength::TwoPeriods;  // at most 176 frames a pass
+    stream->stop();
+    ASSERT_TRUE(stream->retime(o));
+    ASSERT_TRUE(stream->startClocked());
+    device = scope.last();
+    EXPECT_EQ(stream->renderPass(), 176) << "the first pass is cut by design";
+    EXPECT_EQ(stream->latePasses(), 0u);
+    play(300);  // still 229 frames short of the write position
+    EXPECT_EQ(stream->renderPass(), 176);
+    EXPECT_EQ(stream->latePasses(), 1u);
+    EXPECT_EQ(stream->lateFrames(), 300u - 176u);
+}
+
+TEST_F(LatePassTest, TheDeviceUnderrunsOfARunAreCountedFromItsStart)
+{
+    stream->renderPass();
+    play(3 * 16384);  // buffers handed back and queued again in time
+    EXPECT_EQ(stream->deviceUnderruns(), 0u);
+    device->advance(4 * 16384 + 100);  // nothing queued again: the queue runs dry
+    EXPECT_GT(stream->deviceUnderruns(), 0u);
+    stream->stop();
+    notices.take();
+    ASSERT_TRUE(stream->startClocked());
+    EXPECT_EQ(stream->deviceUnderruns(), 0u) << "a new run counts afresh";
+}
+
+}  // namespace
+}  // namespace tavimbo
