@@ -1,5 +1,8 @@
 #include "midi/MidiFileLoader.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -62,15 +65,16 @@ bool MidiFileLoader::load(const std::string& path)
     format0_.reset();
     fileLength_ = 0;
 
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
+    // Only a regular file: a FIFO or a device node chosen as a MIDI file
+    // would otherwise hold the window until something writes to it.
+    const int fd = General::openRegularFile(path);
+    if (fd < 0) {
         General::showMessage(errorText(kCannotOpen) + path);
         return false;
     }
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0)
-        size = std::ftell(f);
-    std::fclose(f);
+    struct stat st {};
+    const long size = ::fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    ::close(fd);
     if (size < 0 || size >= General::kFileBlockSize) {
         reportError(kTooLarge);
         return false;

@@ -6,6 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 namespace tavimbo {
 namespace {
 
@@ -213,6 +222,40 @@ TEST_F(MidiFileTest, FilesThatCannotBeReadLeaveNothing)
     EXPECT_EQ(refused.fileLength(), 0);
     EXPECT_EQ(messages_.texts(), (Lines{"Midiファイルではないか、ファイルにマックバイナリがついています。",
                                         "MidiF1Dataで内部エラーが発生しました。", kNoMasterVolume}));
+}
+
+// A FIFO, a folder or a device node chosen as a MIDI file is refused at
+// once, as a file that cannot be opened, instead of holding the window.
+TEST_F(MidiFileTest, OnlyARegularFileIsOpened)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("tavimbo-odd-midi-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string fifo = (dir / "pipe.mid").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, dir.string(), std::string("/dev/zero")}) {
+        messages_.clear();
+        std::atomic<bool> done{false};
+        std::atomic<bool> unblocked{false};
+        // A watchdog, so that a blocking open fails the test instead of hanging it.
+        std::thread watchdog([&] {
+            for (int i = 0; i < 500 && !done.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!done.load()) {
+                unblocked.store(true);
+                const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0)
+                    ::close(writer);
+            }
+        });
+        MidiFileLoader loader(path);
+        done.store(true);
+        watchdog.join();
+        EXPECT_FALSE(unblocked.load()) << path << " held the loader until something wrote to it";
+        EXPECT_EQ(loader.fileLength(), 0) << path;
+        EXPECT_EQ(messages_.texts(), Lines{"Midiファイルが開けませんでした。" + path}) << path;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 struct ShortCase {
