@@ -22,8 +22,8 @@ struct StreamSettings {
 };
 
 // gain * mix, stored back into mix, limited to +-1.0 and converted to
-// 16-bit by truncation: 1.0 gives 32767 and -1.0 gives -32767. Returns the
-// peak of |gain * mix| before the limit (0 for n <= 0).
+// 16-bit by truncation: 1.0 gives 32767 and -1.0 gives -32767; NaN gives 0.
+// Returns the peak of |gain * mix| before the limit (0 for n <= 0).
 float convertToPcm(float* mix, double gain, std::int16_t* pcm, int n);
 
 // What a pass with nothing to render (the target lies behind the write

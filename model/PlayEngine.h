@@ -130,7 +130,8 @@ PlayEngine& playEngine();
 // a note not above 0, else the nearest note as a pitch index and the cents.
 VoiceReport voiceReportFor(double noteNumber, double levelDb);
 
-// trunc(e * 127): what the volume display shows for expression e.
+// trunc(e * 127) with e held to 0..1: what the volume display shows and the
+// expression controller carries for expression e.
 int expressionDisplayValue(double e);
 
 }  // namespace tavimbo
