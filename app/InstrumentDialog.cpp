@@ -8,6 +8,7 @@
 #include "model/MessageSeam.h"
 #include "model/PitchTable.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -127,6 +128,13 @@ InstrumentDialog::InstrumentDialog(InstrumentSlot slot, QWidget* owner, Instrume
 
     openKnob = [this](KnobKind kind) { openKnobDialog(kind, slot_, this); };
 
+    // The window's context menu (right click): the export of the recording.
+    export_ = new QAction(QStringLiteral("音声ファイルに書き出し..."), this);
+    export_->setObjectName(QStringLiteral("exportWave"));
+    connect(export_, &QAction::triggered, this, [this] { emit exportRequested(slot_); });
+    addAction(export_);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
     connect(record_, &QPushButton::clicked, this, &InstrumentDialog::recordClicked);
     connect(play_, &QPushButton::clicked, this, &InstrumentDialog::playClicked);
     connect(save_, &QPushButton::clicked, this, &InstrumentDialog::saveClicked);
@@ -227,6 +235,7 @@ void InstrumentDialog::setModeControlsEnabled(bool enabled)
 {
     for (QPushButton* b : {record_, play_, load_, save_})
         b->setEnabled(enabled);
+    export_->setEnabled(enabled);
 }
 
 void InstrumentDialog::setMicInputEnabled(bool enabled)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -69,6 +70,9 @@ public:
     QLineEdit* pitchDisplay() const { return pitch_; }
     QLineEdit* centDisplay() const { return cents_; }
     QLineEdit* volumeDisplay() const { return volumeDisplay_; }
+    // The context menu's "音声ファイルに書き出し..." item: asks the owner to
+    // export the recording (exportRequested); unavailable while started.
+    QAction* exportAction() const { return export_; }
 
     // InstrumentWindowPort
     bool isMicInputTicked() const override;
@@ -84,6 +88,9 @@ public:
     void setMicInputEnabled(bool enabled) override;
     void switchToPlayMode() override;
     RecordBuffer& recordBuffer() override { return *buffer_; }
+
+signals:
+    void exportRequested(InstrumentSlot slot);
 
 public slots:
     // The window lives until the program ends: Escape, Enter and the window
@@ -134,6 +141,7 @@ private:
     QComboBox* size_ = nullptr;
     QComboBox* body_ = nullptr;
     QPushButton* vibrato_ = nullptr;
+    QAction* export_ = nullptr;
 };
 
 }  // namespace tavimbo

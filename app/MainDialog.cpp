@@ -9,9 +9,11 @@
 #include "app/ReplayTimers.h"
 #include "app/SelectChannelDialog.h"
 #include "app/ViewManager.h"
+#include "app/WaveExport.h"
 #include "audio/PitchTracker.h"
 #include "audio/SineSynth.h"
 #include "host/PluginHost.h"
+#include "midi/General.h"
 #include "midi/PerformanceFile.h"
 #include "model/MessageSeam.h"
 #include "model/PlayEngine.h"
@@ -20,6 +22,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 
 namespace tavimbo {
@@ -64,7 +67,16 @@ MainDialog::MainDialog(QWidget* parent) : QDialog(parent)
     setFixedSize(du.x(75), du.y(260));
 
     // The About item sits in the window's context menu (the title-bar menu
-    // belongs to the window manager).
+    // belongs to the window manager), below the low-latency switch.
+    lowLatency_ = new QAction(QStringLiteral("低遅延モード(&L)"), this);
+    lowLatency_->setObjectName(QStringLiteral("lowLatency"));
+    lowLatency_->setCheckable(true);
+    connect(lowLatency_, &QAction::triggered, this, [this](bool on) {
+        latencyMode_ = on ? LatencyMode::Low : LatencyMode::Standard;
+        if (latencyModeChosen)
+            latencyModeChosen(latencyMode_);
+    });
+    addAction(lowLatency_);
     auto* separator = new QAction(this);
     separator->setSeparator(true);
     auto* about = new QAction(QStringLiteral("Tavimbo のﾊﾞｰｼﾞｮﾝ情報(&A)..."), this);
@@ -100,6 +112,7 @@ MainDialog::MainDialog(QWidget* parent) : QDialog(parent)
     replay_ = new ReplayTimers(playEngine(), [this] { return running_; }, this);
     saveRequest = [this](InstrumentSlot slot) { savePerformanceOf(slot); };
     loadRequest = [this](InstrumentSlot slot) { loadPerformanceInto(slot); };
+    exportRequest = [this](InstrumentSlot slot) { exportPerformanceOf(slot); };
     elapsedTimer_.setInterval(kElapsedTimerMs);
     connect(&elapsedTimer_, &QTimer::timeout, this, &MainDialog::elapsedTick);
     connect(add_, &QPushButton::clicked, this, &MainDialog::addInstrument);
@@ -145,6 +158,38 @@ void MainDialog::savePerformanceOf(InstrumentSlot slot)
         savePerformance(w->recordBuffer());
 }
 
+void MainDialog::exportPerformanceOf(InstrumentSlot slot)
+{
+    InstrumentDialog* w = instrument(slot);
+    if (!w || running_)
+        return;
+    if (w->recordBuffer().isEmpty()) {
+        showMessage("演奏データが記録されていません。");
+        return;
+    }
+    const auto path = General::askSavePath("wav", "wave files|*.wav|");
+    if (!path)
+        return;
+    ExportSettings settings;
+    settings.source = outputModeForChoice(source_->currentIndex());
+    settings.speed = replaySpeedForChoice(speed_->currentIndex());
+    settings.latency = latencyMode_;
+    settings.pluginPath = pluginFilePath(currentDirectory_);
+    settings.standardBody = w->isStandardBody();
+    settings = withInstrumentOf(model(), slot, settings);
+    // Shown once an export is seen to take longer than half a second.
+    QProgressDialog progress(QStringLiteral("音声ファイルに書き出しています..."), QStringLiteral("キャンセル"), 0, 1000,
+                             this);
+    progress.setWindowTitle(QStringLiteral("Tavimbo"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    progress.setAutoReset(false);
+    exportPerformance(w->recordBuffer(), settings, *path, [&progress](std::int64_t done, std::int64_t total) {
+        progress.setValue(static_cast<int>(1000 * done / std::max<std::int64_t>(total, 1)));
+        return !progress.wasCanceled();
+    });
+}
+
 void MainDialog::loadPerformanceInto(InstrumentSlot slot)
 {
     InstrumentDialog* w = instrument(slot);
@@ -178,6 +223,10 @@ void MainDialog::addInstrument()
     else
         views_->registerSlot(w->view(), InstrumentDialog::viewPlacement(), slot, w->viewCallbacks());
     w->setViewManager(views_.get());
+    connect(w, &InstrumentDialog::exportRequested, this, [this](InstrumentSlot s) {
+        if (exportRequest)
+            exportRequest(s);
+    });
     w->place();
     w->show();
     synth_->addInstrument(kDefaultRange);
@@ -240,6 +289,9 @@ void MainDialog::start()
         else
             replay_->cancel(k);
     }
+    // Both paths are stopped here: the chosen latency counts from this start.
+    synth_->setLatencyMode(latencyMode_);
+    host_->setLatencyMode(latencyMode_);
     soundPath(mode).start();
     start_->setText(QStringLiteral("停止"));
 }
@@ -284,6 +336,12 @@ void MainDialog::openAbout()
 {
     AboutDialog about(this);
     about.exec();
+}
+
+void MainDialog::setLatencyMode(LatencyMode mode)
+{
+    latencyMode_ = mode;
+    lowLatency_->setChecked(mode == LatencyMode::Low);
 }
 
 void MainDialog::openHelp()

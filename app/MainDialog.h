@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/LatencyMode.h"
 #include "audio/NoticeTarget.h"
 #include "model/InstrumentModel.h"
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -48,6 +50,13 @@ public:
     void elapsedTick();
     void openAbout();
     void openHelp();
+    // The latency mode the next start plays in (the running streams keep
+    // theirs). setLatencyMode also ticks the context menu's "低遅延モード"
+    // item; only the user's choice there is reported to latencyModeChosen.
+    void setLatencyMode(LatencyMode mode);
+    LatencyMode latencyMode() const { return latencyMode_; }
+    std::function<void(LatencyMode)> latencyModeChosen;
+    QAction* lowLatencyAction() const { return lowLatency_; }
     HelpWindow* helpWindow() const { return help_; }
     const QString& currentDirectory() const { return currentDirectory_; }
     PluginHost* pluginHost() const { return host_.get(); }
@@ -66,6 +75,12 @@ public:
     std::function<void(InstrumentSlot)> loadRequest;
     void savePerformanceOf(InstrumentSlot slot);
     void loadPerformanceInto(InstrumentSlot slot);
+    // Serving an instrument window's export request: asks for a wave file's
+    // path and exports the slot's recording with the chosen sound source,
+    // speed and latency mode, showing the progress of a long export.
+    // Replaceable by tests.
+    std::function<void(InstrumentSlot)> exportRequest;
+    void exportPerformanceOf(InstrumentSlot slot);
 
     QPushButton* addButton() const { return add_; }
     QPushButton* startButton() const { return start_; }
@@ -105,6 +120,8 @@ private:
     QLineEdit* elapsed_ = nullptr;
     QPushButton* helpButton_ = nullptr;
     QPushButton* exit_ = nullptr;
+    QAction* lowLatency_ = nullptr;
+    LatencyMode latencyMode_ = LatencyMode::Standard;
 
     QString currentDirectory_;
     std::unique_ptr<PitchTracker> tracker_;

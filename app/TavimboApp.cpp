@@ -1,16 +1,43 @@
 #include "TavimboApp.h"
 
 #include "app/AppResources.h"
+#include "app/CommandLine.h"
+#include "app/ExportCommand.h"
+#include "app/LatencySetting.h"
 #include "app/MainDialog.h"
 #include "app/QtJapanese.h"
 #include "app/QtPrompts.h"
+#include "model/MessageSeam.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 
 namespace tavimbo {
 
+namespace {
+QStringList argumentsOf(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    return args;
+}
+}  // namespace
+
 int TavimboApp::run(int argc, char** argv)
 {
+    const CommandLine command = parseCommandLine(argumentsOf(argc, argv));
+    if (command.exportRequested) {
+        // Headless: no window, no sound card; messages go to standard error.
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Tavimbo"));
+        return runExportCommand(command, QCoreApplication::applicationDirPath().toStdString(), storedLatencyMode());
+    }
+    if (!command.error.empty()) {
+        showMessage(command.error);
+        return 2;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavimbo"));
     QApplication::setWindowIcon(appIcon());
@@ -26,6 +53,10 @@ int TavimboApp::run(int argc, char** argv)
         // The main dialog owns every window and sound object; leaving this
         // block stops and releases them in order before the seams go.
         MainDialog dialog;
+        // The command line's choice holds for this run; one made in the
+        // menu is kept for the next ones.
+        dialog.setLatencyMode(command.latency.value_or(storedLatencyMode()));
+        dialog.latencyModeChosen = storeLatencyMode;
         result = dialog.exec();
     }
     installPathAsker(nullptr);

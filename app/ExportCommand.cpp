@@ -1,0 +1,54 @@
+#include "app/ExportCommand.h"
+
+#include "app/MainDialog.h"
+#include "app/WaveExport.h"
+#include "midi/General.h"
+#include "midi/MidiImport.h"
+#include "midi/PerformanceFile.h"
+#include "model/MessageSeam.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <memory>
+
+namespace tavimbo {
+
+namespace {
+// The program's plug-in file: the current directory's, else the one beside
+// the program.
+std::string pluginPathFor(const std::string& programDir)
+{
+    const std::string here = MainDialog::pluginFilePath(QDir::currentPath());
+    if (programDir.empty() || QFileInfo::exists(QString::fromStdString(here)))
+        return here;
+    return MainDialog::pluginFilePath(QString::fromStdString(programDir));
+}
+}  // namespace
+
+int runExportCommand(const CommandLine& command, const std::string& programDir, LatencyMode latency)
+{
+    if (!command.error.empty() || command.input.empty() || command.output.empty()) {
+        showMessage(command.error.empty() ? kExportUsage : command.error + "\n" + kExportUsage);
+        return 2;
+    }
+    // The instrument of a new program: slot 0 with its defaults, which the
+    // import places the notes for.
+    model().resetAll();
+    model().setMinimumTimerPeriod(1);
+    model().createSlot(0, kDefaultRange);
+    auto buffer = std::make_unique<RecordBuffer>();
+    const int channel = command.channel;
+    const bool read = General::fileExtension(command.input) == "mid"
+                          ? importMidi(0, command.input, *buffer, [channel] { return channel; })
+                          : loadPerformance(command.input, *buffer);
+    if (!read)
+        return 1;
+    ExportSettings settings = withInstrumentOf(model(), 0, ExportSettings{});
+    settings.source = command.source;
+    settings.speed = command.speed;
+    settings.latency = command.latency.value_or(latency);
+    settings.pluginPath = pluginPathFor(programDir);
+    return exportPerformance(*buffer, settings, command.output) == ExportResult::Written ? 0 : 1;
+}
+
+}  // namespace tavimbo

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "app/CommandLine.h"
+
+#include <string>
+
+namespace tavimbo {
+
+// Tavimbo --export: reads the performance (a .mid file through the MIDI
+// import with the given channel, anything else as a performance file),
+// exports it to the wave file and returns the exit code: 0 when written,
+// 1 when the input was refused or the export failed (the messages have been
+// shown), 2 for arguments that do not make sense. The plug-in is looked up
+// in the current directory, then in programDir. latency is the mode used
+// when the command line names none.
+int runExportCommand(const CommandLine& command, const std::string& programDir, LatencyMode latency);
+
+}  // namespace tavimbo
