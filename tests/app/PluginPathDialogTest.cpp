@@ -70,15 +70,18 @@ protected:
         return p;
     }
 
-    // Lets the host's render thread run a pass with something to render.
+    // Plays on, 441 frames a period, until the render thread has delivered
+    // every message queued so far (a message due in a later block waits for
+    // the pass that renders it).
     bool playOnePass()
     {
-        const std::uint64_t before = host().stream().passCount();
-        hostDevice()->advance(441);
-        for (int i = 0; i < 400; ++i) {
-            if (host().stream().passCount() >= before + 2)
+        for (int period = 0; period < 20; ++period) {
+            const std::uint64_t before = host().stream().passCount();
+            hostDevice()->advance(441);
+            for (int i = 0; i < 400 && host().stream().passCount() < before + 2; ++i)
+                std::this_thread::sleep_for(5ms);
+            if (host().eventPoolUsed() == 0)
                 return true;
-            std::this_thread::sleep_for(5ms);
         }
         return false;
     }
