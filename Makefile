@@ -58,3 +58,16 @@ uninstall:
 package: build
 	cmake --build $(BUILD_DIR) --target package
 	@ls -1 $(BUILD_DIR)/package/*.deb
+
+# Every benchmark program of the build (bench/<subsystem>/*_bench), run by
+# scripts/bench with BENCH_REPETITIONS repetitions (3) and printed as one
+# table: each figure beside its goal, the machine and its load above it.
+# The start-up and memory figures come from child processes of
+# bench/app/startup_bench on the offscreen platform. Only the benchmark
+# programs (every target named *_bench) and what they run are built.
+.PHONY: bench
+
+bench: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $$(ninja -C $(BUILD_DIR) -t targets all | \
+	  sed -n '/^cmake_/!s/^\([A-Za-z0-9_]*_bench\): phony$$/\1/p')
+	@scripts/bench $(BUILD_DIR)

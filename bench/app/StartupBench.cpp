@@ -1,0 +1,631 @@
+// Start-up and resident memory of the program, each measured in a process of
+// its own: the benchmark forks, and the child executes this same program
+// again (so the same libraries load) in one of its child modes, in the run
+// directory, on Qt's offscreen platform. The child reports through a pipe.
+//
+// BM_StartupToFirstPaint/0: the program's own start (TavimboApp::run: the
+// application object, the Japanese Qt texts, the message and path dialogs,
+// the main dialog and its first instrument, the modal loop). An application
+// event filter, installed the moment the application object is built, notes
+// when the main dialog is first shown (Show), when its window is first
+// exposed (Expose) and when it first receives a Paint event. The times count
+// from just before the child's exec; the iteration time is the first paint,
+// and frame_ms the moment that first paint has run (the next turn of the
+// event loop).
+// BM_StartupToFirstPaint/1: the same for a minimal dialog built here with
+// the dialogs' font and one button, as the peer of the program's.
+//
+// BM_IdleAndImportMemory/kind: the program started as above; once its main
+// dialog has painted, three more instruments are added (four in all), and
+// VmRSS is read from /proc/self/status when it has stopped moving. Then the
+// peak is reset (/proc/self/clear_refs) and a MIDI file of about 320 KB is
+// imported into the first instrument as the program imports it; VmHWM is
+// the peak resident size during the import. kind picks the file: 0 and 1
+// the densest file the reader accepts (program changes with running status,
+// two bytes an event) in one track and in 63, 2 a Format 0 file that the
+// split to channels makes the most events of, 3 a musical file of 300 KB, 4
+// and 5 the densest file whose tracks first run up a distance of more than
+// 2^31 ticks through ends of track (in 5 all dense events in the last track).
+// import_ms is the time of that first import in the process; the same
+// import follows once more for second_import_ms.
+
+#include "app/DialogUnits.h"
+#include "app/InstrumentDialog.h"
+#include "app/MainDialog.h"
+#include "app/TavimboApp.h"
+#include "midi/MidiImport.h"
+#include "model/MessageSeam.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <poll.h>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace tavimbo;
+
+std::int64_t monotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// A field of /proc/self/status in kB (VmRSS, VmHWM), or -1.
+long statusKb(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::strlen(field);
+    while (std::getline(in, line))
+        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+            return std::strtol(line.c_str() + n + 1, nullptr, 10);
+    return -1;
+}
+
+// ---------------------------------------------------------------- the child
+
+enum class Mode { kProgram, kPeer, kMemory };
+
+struct ChildState {
+    Mode mode = Mode::kProgram;
+    int fd = -1;
+    std::int64_t t0 = 0;
+    std::string midiPath;
+    QWidget* target = nullptr;
+    std::int64_t shown = -1;
+    std::int64_t exposed = -1;
+    std::int64_t painted = -1;
+    bool done = false;
+};
+ChildState g_child;
+
+[[noreturn]] void reply(const std::string& text, int code)
+{
+    const std::string line = text + "\n";
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const ssize_t n = ::write(g_child.fd, line.data() + at, line.size() - at);
+        if (n <= 0 && errno != EINTR)
+            break;
+        if (n > 0)
+            at += static_cast<std::size_t>(n);
+    }
+    ::close(g_child.fd);
+    std::fflush(nullptr);
+    _exit(code);  // the figure is taken; the teardown is nobody's start-up
+}
+
+double msSinceExec(std::int64_t t) { return t < 0 ? -1.0 : static_cast<double>(t - g_child.t0) * 1e-6; }
+
+class SilentMessages : public MessagePresenter {
+public:
+    int count = 0;
+    std::string first;
+    void present(const std::string& text, const std::string&, MessageModality) override
+    {
+        if (count++ == 0)
+            first = text;
+    }
+};
+
+// Four instruments, the resident size once it rests, then one import.
+void measureMemory(MainDialog* dialog)
+{
+    while (dialog->instrumentCount() < kMaxInstruments)
+        dialog->addInstrument();
+    auto* timer = new QTimer(dialog);
+    auto samples = std::make_shared<std::vector<long>>();
+    const std::int64_t begin = monotonicNs();
+    QObject::connect(timer, &QTimer::timeout, dialog, [dialog, timer, samples, begin] {
+        samples->push_back(statusKb("VmRSS"));
+        // Settled: at least a second gone and the last five samples (half a
+        // second) within 64 kB of each other, or five seconds gone.
+        const double elapsed = static_cast<double>(monotonicNs() - begin) * 1e-9;
+        bool steady = false;
+        if (samples->size() >= 5) {
+            const auto last = samples->end() - 5;
+            const auto [lo, hi] = std::minmax_element(last, samples->end());
+            steady = *hi - *lo <= 64;
+        }
+        if (!((elapsed >= 1.0 && steady) || elapsed >= 5.0))
+            return;
+        timer->stop();
+        const long idleKb = samples->back();
+
+        SilentMessages silent;
+        MessagePresenter* previous = installMessagePresenter(&silent);
+        std::ofstream("/proc/self/clear_refs") << "5";  // VmHWM := VmRSS
+        const long resetKb = statusKb("VmHWM");
+        const std::int64_t t = monotonicNs();
+        const bool ok = importMidi(0, g_child.midiPath, dialog->instrument(0)->recordBuffer(), [] { return 1; });
+        const double importMs = static_cast<double>(monotonicNs() - t) * 1e-6;
+        const long peakKb = statusKb("VmHWM");
+        const long afterKb = statusKb("VmRSS");
+        // The same import once more, in a process that has done one.
+        const std::int64_t t2 = monotonicNs();
+        importMidi(0, g_child.midiPath, dialog->instrument(0)->recordBuffer(), [] { return 1; });
+        const double againMs = static_cast<double>(monotonicNs() - t2) * 1e-6;
+        installMessagePresenter(previous);
+        std::ostringstream out;
+        out << "ok=" << (ok ? 1 : 0) << " instruments=" << dialog->instrumentCount()
+            << " idle_kb=" << idleKb << " reset_kb=" << resetKb << " peak_kb=" << peakKb << " after_kb=" << afterKb
+            << " import_ms=" << importMs << " again_ms=" << againMs << " settle_s=" << elapsed
+            << " entries=" << dialog->instrument(0)->recordBuffer().count() << " messages=" << silent.count;
+        if (silent.count > 0)
+            std::fprintf(stderr, "import message: %s\n", silent.first.c_str());
+        reply(out.str(), 0);
+    });
+    timer->start(100);
+}
+
+class Probe : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (g_child.done)
+            return false;
+        switch (e->type()) {
+        case QEvent::Show:
+            if (!g_child.target && isTarget(o))
+                g_child.target = static_cast<QWidget*>(o);
+            if (o == g_child.target && g_child.shown < 0)
+                g_child.shown = monotonicNs();
+            break;
+        case QEvent::Expose:
+            if (g_child.target && g_child.exposed < 0 && o == g_child.target->windowHandle())
+                g_child.exposed = monotonicNs();
+            break;
+        case QEvent::Paint:
+            if (g_child.target && o == g_child.target && g_child.painted < 0) {
+                g_child.painted = monotonicNs();
+                g_child.done = true;
+                // After this paint has run: report, or go on to the memory.
+                QMetaObject::invokeMethod(this, [this] { firstFrameDone(); }, Qt::QueuedConnection);
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    static bool isTarget(QObject* o)
+    {
+        if (g_child.mode == Mode::kPeer)
+            return o->objectName() == QLatin1String("startup-peer");
+        return qobject_cast<MainDialog*>(o) != nullptr;
+    }
+
+    void firstFrameDone()
+    {
+        const std::int64_t framed = monotonicNs();
+        if (g_child.mode == Mode::kMemory) {
+            measureMemory(static_cast<MainDialog*>(g_child.target));
+            return;
+        }
+        std::ostringstream out;
+        out << "show_ms=" << msSinceExec(g_child.shown) << " expose_ms=" << msSinceExec(g_child.exposed)
+            << " paint_ms=" << msSinceExec(g_child.painted) << " frame_ms=" << msSinceExec(framed);
+        reply(out.str(), 0);
+    }
+};
+
+// Runs when the application object is built, before anything is shown.
+void installProbe()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    app->installEventFilter(new Probe(app));
+    // A child that never paints still answers.
+    QTimer::singleShot(30000, app, [] { reply("error=timeout", 2); });
+}
+
+int runPeer(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    installProbe();
+    QDialog dialog;
+    dialog.setObjectName(QStringLiteral("startup-peer"));
+    dialog.setWindowTitle(QStringLiteral("Tavimbo"));
+    dialog.setFont(dialogFont());
+    const DialogUnits du = DialogUnits::forFont(dialog.font());
+    auto* button = new QPushButton(QStringLiteral("終了"), &dialog);
+    button->setGeometry(du.rect(7, 219, 62, 34));
+    dialog.setFixedSize(du.x(75), du.y(260));
+    return dialog.exec();
+}
+
+// argv: self --child program|peer|memory <fd> <t0 ns> [midi file]
+int childMain(int argc, char** argv)
+{
+    if (argc < 5)
+        return 2;
+    const std::string mode = argv[2];
+    g_child.mode = mode == "peer" ? Mode::kPeer : mode == "memory" ? Mode::kMemory : Mode::kProgram;
+    g_child.fd = std::atoi(argv[3]);
+    g_child.t0 = std::strtoll(argv[4], nullptr, 10);
+    if (argc > 5)
+        g_child.midiPath = argv[5];
+    int qtArgc = 1;
+    if (g_child.mode == Mode::kPeer)
+        return runPeer(qtArgc, argv);
+    // The program's own start, the probe hooked into its application object.
+    qAddPreRoutine(installProbe);
+    TavimboApp app;
+    return app.run(qtArgc, argv);
+}
+
+// --------------------------------------------------------------- the parent
+
+std::string runDirectory()
+{
+    if (const char* dir = std::getenv("TAVIMBO_RUN_DIR"))
+        return dir;
+    return TAVIMBO_BENCH_RUN_DIR;
+}
+
+// Writes the decimal digits of v into buf (async-signal-safe).
+void formatDecimal(std::int64_t v, char* buf)
+{
+    char tmp[24];
+    int n = 0;
+    do {
+        tmp[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0);
+    for (int i = 0; i < n; ++i)
+        buf[i] = tmp[n - 1 - i];
+    buf[n] = '\0';
+}
+
+// One child: its reply as key=value pairs; empty when it failed.
+std::map<std::string, double> runChild(const char* mode, const std::string& midiPath = {})
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    char fdArg[16];
+    std::snprintf(fdArg, sizeof fdArg, "%d", fds[1]);
+    char t0Arg[24] = "0";
+    std::error_code error;
+    std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    if (error)
+        return {};
+    std::vector<char*> args{self.data(), const_cast<char*>("--child"), const_cast<char*>(mode), fdArg, t0Arg};
+    std::string path = midiPath;
+    if (!path.empty())
+        args.push_back(path.data());
+    args.push_back(nullptr);
+    const std::string dir = runDirectory();
+
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::chdir(dir.c_str()) != 0)
+            _exit(126);
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        formatDecimal(static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec, t0Arg);
+        ::execv(self.c_str(), args.data());
+        _exit(127);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return {};
+    }
+    std::string text;
+    char buf[512];
+    pollfd p{fds[0], POLLIN, 0};
+    bool closed = false;  // the child closed its end: it has answered or ended
+    while (!closed && ::poll(&p, 1, 60000) > 0) {
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            closed = true;
+        else
+            text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    if (!closed)
+        ::kill(pid, SIGKILL);  // a minute without a word
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::map<std::string, double> values;
+    std::istringstream in(text);
+    std::string pair;
+    while (in >> pair) {
+        const auto eq = pair.find('=');
+        if (eq != std::string::npos)
+            values[pair.substr(0, eq)] = std::strtod(pair.c_str() + eq + 1, nullptr);
+    }
+    if (values.count("error") || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "startup_bench: the %s child answered \"%s\" and %s %d\n", mode, text.c_str(),
+                     WIFEXITED(status) ? "exited with" : "ended by signal",
+                     WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+        return {};
+    }
+    return values;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
+
+void BM_StartupToFirstPaint(benchmark::State& state)
+{
+    const char* mode = state.range(0) == 0 ? "program" : "peer";
+    runChild(mode);  // the files into the page cache: every start is a warm one
+    std::vector<double> show, expose, paint, frame;
+    for (auto _ : state) {
+        const auto v = runChild(mode);
+        if (v.empty() || v.at("paint_ms") < 0) {
+            state.SkipWithError("the child did not report a painted window");
+            return;
+        }
+        show.push_back(v.at("show_ms"));
+        expose.push_back(v.at("expose_ms"));
+        paint.push_back(v.at("paint_ms"));
+        frame.push_back(v.at("frame_ms"));
+        state.SetIterationTime(v.at("paint_ms") * 1e-3);
+    }
+    state.counters["show_ms"] = median(show);
+    state.counters["expose_ms"] = median(expose);
+    state.counters["paint_ms"] = median(paint);
+    state.counters["frame_ms"] = median(frame);
+    state.counters["paint_min_ms"] = *std::min_element(paint.begin(), paint.end());
+    state.counters["paint_max_ms"] = *std::max_element(paint.begin(), paint.end());
+    state.SetLabel(state.range(0) == 0 ? "program main dialog" : "peer dialog");
+}
+BENCHMARK(BM_StartupToFirstPaint)->Arg(0)->Arg(1)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------- MIDI files
+
+using Bytes = std::vector<std::uint8_t>;
+
+void putBe(Bytes& out, std::uint32_t v, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void putVarLen(Bytes& out, std::uint32_t v)
+{
+    std::uint8_t groups[5];
+    int n = 0;
+    do {
+        groups[n++] = static_cast<std::uint8_t>(v & 0x7F);
+        v >>= 7;
+    } while (v != 0);
+    while (n-- > 0)
+        out.push_back(static_cast<std::uint8_t>(groups[n] | (n ? 0x80 : 0)));
+}
+
+Bytes header(int format, int tracks)
+{
+    Bytes file{'M', 'T', 'h', 'd', 0, 0, 0, 6};
+    putBe(file, static_cast<std::uint32_t>(format), 2);
+    putBe(file, static_cast<std::uint32_t>(tracks), 2);
+    putBe(file, 480, 2);
+    return file;
+}
+
+void appendTrack(Bytes& file, const Bytes& body)
+{
+    file.insert(file.end(), {'M', 'T', 'r', 'k'});
+    putBe(file, static_cast<std::uint32_t>(body.size()), 4);
+    file.insert(file.end(), body.begin(), body.end());
+}
+
+// Program changes with running status, two bytes an event, in `tracks`
+// tracks, up to `size` bytes.
+Bytes denseFile(int tracks, std::size_t size)
+{
+    Bytes file = header(1, tracks);
+    const std::size_t perTrack = (size - 14) / static_cast<std::size_t>(tracks) - 8;
+    for (int t = 0; t < tracks; ++t) {
+        Bytes b{0x00, static_cast<std::uint8_t>(0xC0 | (t % 16)), 0x01};
+        while (b.size() + 2 + 4 <= perTrack)
+            b.insert(b.end(), {0x00, 0x05});
+        b.insert(b.end(), {0x00, 0xFF, 0x2F, 0x00});
+        appendTrack(file, b);
+    }
+    return file;
+}
+
+// As denseFile, but every track first runs up a distance of more than 2^31
+// ticks through nine ends of track of the longest delta each. With `shortTracks`
+// all tracks but the last hold only that distance and the last holds all
+// the dense events.
+Bytes distantDenseFile(int tracks, std::size_t size, bool shortTracks)
+{
+    Bytes file = header(1, tracks);
+    const std::size_t perTrack = (size - 14) / static_cast<std::size_t>(tracks) - 8;
+    for (int t = 0; t < tracks; ++t) {
+        const auto program = static_cast<std::uint8_t>(0xC0 | (t % 16));
+        Bytes b{0x00, program, 0x01};
+        const bool last = t + 1 == tracks;
+        if (!shortTracks || !last) {
+            for (int k = 0; k < 9; ++k) {
+                putVarLen(b, 0x0FFFFFFF);
+                b.insert(b.end(), {0xFF, 0x2F, 0x00});
+            }
+            b.insert(b.end(), {0x00, program, 0x01});
+        }
+        if (!shortTracks) {
+            while (b.size() + 2 + 4 <= perTrack)
+                b.insert(b.end(), {0x00, 0x05});
+        } else if (last) {
+            while (file.size() + 8 + b.size() + 2 + 4 <= size)
+                b.insert(b.end(), {0x00, 0x05});
+        }
+        b.insert(b.end(), {0x00, 0xFF, 0x2F, 0x00});
+        appendTrack(file, b);
+    }
+    return file;
+}
+
+// Format 0: rounds of a program change on each of the 16 channels, each
+// round closed by an end of track that every channel's track receives.
+Bytes splitFile(std::size_t size)
+{
+    Bytes b;
+    while (b.size() + 52 + 4 <= size - 22) {
+        for (int c = 0; c < 16; ++c)
+            b.insert(b.end(), {0x00, static_cast<std::uint8_t>(0xC0 | c), 0x05});
+        b.insert(b.end(), {0x01, 0xFF, 0x2F, 0x00});
+    }
+    b.insert(b.end(), {0x00, 0xFF, 0x2F, 0x00});
+    Bytes file = header(0, 1);
+    appendTrack(file, b);
+    return file;
+}
+
+// One track of notes on channel 1 (running status, now and then a chord).
+Bytes musicalFile(std::size_t size)
+{
+    std::mt19937 rng(5);
+    Bytes b{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0x90};
+    bool first = true;
+    while (b.size() + 40 < size - 22) {
+        const auto note = static_cast<std::uint8_t>(48 + rng() % 36);
+        const int chord = rng() % 5 == 0 ? 3 : 1;
+        for (int k = 0; k < chord; ++k) {
+            if (!first)
+                b.push_back(0x00);
+            first = false;
+            b.push_back(static_cast<std::uint8_t>(note + 4 * k));
+            b.push_back(90);
+        }
+        const auto length = static_cast<std::uint32_t>(60 + rng() % 420);
+        for (int k = 0; k < chord; ++k) {
+            putVarLen(b, k == 0 ? length : 0);
+            b.push_back(static_cast<std::uint8_t>(note + 4 * k));
+            b.push_back(0);
+        }
+    }
+    b.insert(b.end(), {0x00, 0xFF, 0x2F, 0x00});
+    Bytes file = header(1, 1);
+    appendTrack(file, b);
+    return file;
+}
+
+constexpr std::size_t kDenseSize = 320 * 1024;  // the reader takes files below this size
+
+Bytes fileOfKind(int kind)
+{
+    switch (kind) {
+    case 0:
+        return denseFile(1, kDenseSize);
+    case 1:
+        return denseFile(63, kDenseSize);
+    case 2:
+        return splitFile(kDenseSize);
+    case 4:
+        return distantDenseFile(63, kDenseSize, false);
+    case 5:
+        return distantDenseFile(63, kDenseSize, true);
+    default:
+        return musicalFile(300 * 1024);
+    }
+}
+
+const char* kindName(int kind)
+{
+    static const char* const names[] = {"densest, 1 track",       "densest, 63 tracks",
+                                        "format 0, split",        "musical",
+                                        "densest, 63, far ends", "densest last of 63, far ends"};
+    return names[std::clamp(kind, 0, 5)];
+}
+
+void BM_IdleAndImportMemory(benchmark::State& state)
+{
+    const int kind = static_cast<int>(state.range(0));
+    const Bytes bytes = fileOfKind(kind);
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("tavimbo-startup-bench-" + std::to_string(::getpid()) + "-" +
+                                                   std::to_string(kind) + ".mid"))
+            .string();
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::map<std::string, double> v;
+    for (auto _ : state) {
+        v = runChild("memory", path);
+        if (v.empty() || v["ok"] != 1.0 || v["instruments"] != kMaxInstruments) {
+            std::filesystem::remove(path);
+            state.SkipWithError("the child did not import the file with four instruments open");
+            return;
+        }
+        state.SetIterationTime(v["import_ms"] * 1e-3);
+    }
+    std::filesystem::remove(path);
+    constexpr double kMB = 1024.0;  // kB to MB
+    state.counters["file_KB"] = static_cast<double>(bytes.size()) / 1024.0;
+    state.counters["idle_rss_MB"] = v["idle_kb"] / kMB;
+    state.counters["import_peak_MB"] = v["peak_kb"] / kMB;
+    state.counters["import_rise_MB"] = (v["peak_kb"] - v["idle_kb"]) / kMB;
+    state.counters["after_rss_MB"] = v["after_kb"] / kMB;
+    state.counters["import_ms"] = v["import_ms"];
+    state.counters["second_import_ms"] = v["again_ms"];
+    state.counters["settle_s"] = v["settle_s"];
+    state.counters["entries"] = v["entries"];
+    state.SetLabel(kindName(kind));
+}
+BENCHMARK(BM_IdleAndImportMemory)
+    ->DenseRange(0, 5)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (argc > 1 && std::strcmp(argv[1], "--child") == 0)
+        return childMain(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
