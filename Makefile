@@ -71,3 +71,22 @@ bench: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $$(ninja -C $(BUILD_DIR) -t targets all | \
 	  sed -n '/^cmake_/!s/^\([A-Za-z0-9_]*_bench\): phony$$/\1/p')
 	@scripts/bench $(BUILD_DIR)
+
+# Fuzzing with clang's libFuzzer (tests/fuzz, a build of its own in
+# FUZZ_DIR): `make fuzz SECONDS=60` fuzzes each target that long from its
+# corpus, crashes landing in $(FUZZ_DIR)/artifacts/; `make fuzz-regress`
+# runs every corpus and regression input once (well under a minute), also
+# as part of `make test`. tests/fuzz/fuzz.sh merges new inputs into the
+# corpora and measures coverage.
+FUZZ_DIR ?= build-fuzz
+SECONDS ?= 60
+
+.PHONY: fuzz fuzz-regress
+
+fuzz: setup
+	@FUZZ_DIR=$(FUZZ_DIR) tests/fuzz/fuzz.sh run $(SECONDS)
+
+fuzz-regress: setup
+	@FUZZ_DIR=$(FUZZ_DIR) tests/fuzz/fuzz.sh regress
+
+test: fuzz-regress

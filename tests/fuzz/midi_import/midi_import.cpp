@@ -1,0 +1,138 @@
+// The MIDI import into a record buffer, from a file.
+//
+// Input: byte 0 is the channel the user picks (low four bits, 1..16 as
+// shown) and, when it is 0x80 or more, the running status an earlier file
+// left behind (0 otherwise); the rest is the file.
+//
+// Checks: a refused import leaves the buffer byte for byte as it was (its
+// entries, count and last entry time); an accepted one asks for the channel
+// once and gives 2..65536 entries that open with the rest entry (dt of the
+// minimum timer period) and close with the rest entry of dt 1000, every
+// entry finite with dt >= 0, the pitch entries at the note line with no
+// volume change.
+//   [header] an accepted file has the header chunk "MThd" at its start or
+//            behind a 128-byte MacBinary header: a file that is no MIDI
+//            file cannot be used, and its import must leave the buffer.
+// FUZZ_IGNORE=header mutes the named check.
+
+#include "FuzzSupport.h"
+
+#include "midi/MidiImport.h"
+#include "midi/MidiTrackData.h"
+#include "model/InstrumentModel.h"
+#include "model/RecordBuffer.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+using namespace tavimbo;
+
+namespace {
+
+constexpr InstrumentSlot kSlot = 0;
+constexpr int kTimerPeriod = 1;  // what the program sets at start
+constexpr std::int32_t kOldCount = 40000;
+constexpr std::int32_t kOldTime = 123456;
+
+fuzzsupport::CountingPresenter g_messages;
+RecordBuffer* g_buffer = nullptr;
+std::unique_ptr<PerformanceRecord[]> g_before;  // what the buffer holds before each run
+std::filesystem::path g_path;
+
+void restore(std::int32_t entries)
+{
+    std::memcpy(g_buffer->data(), g_before.get(), static_cast<std::size_t>(entries) * sizeof(PerformanceRecord));
+    g_buffer->setCount(kOldCount);
+    g_buffer->setLastEntryTime(kOldTime);
+}
+
+bool isRest(const PerformanceRecord& r)
+{
+    return r.x == canvas::kBodyCentreX && r.y == canvas::kBodyCentreY && r.volumeY == midiimport::kRestVolumeY;
+}
+
+std::string describe(const PerformanceRecord& r)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "x %.17g y %.17g dt %d reserved %d volumeY %.17g", r.x, r.y, r.dt, r.reserved,
+                  r.volumeY);
+    return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    installMessagePresenter(&g_messages);
+    g_buffer = new RecordBuffer();
+    g_before = std::make_unique<PerformanceRecord[]>(RecordBuffer::kCapacity);
+    // Every byte of the old contents differs from its neighbours, so any
+    // write shows.
+    auto* bytes = reinterpret_cast<std::uint8_t*>(g_before.get());
+    for (std::size_t i = 0; i < RecordBuffer::kCapacity * sizeof(PerformanceRecord); ++i)
+        bytes[i] = static_cast<std::uint8_t>((i * 131 + 7) ^ (i >> 9));
+    restore(RecordBuffer::kCapacity);
+    g_path = fuzzsupport::scratchFolder() / "input.mid";
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    const std::uint8_t control = data[0];
+    const int shownChannel = (control & 0x0F) + 1;
+    const std::uint8_t runningStatus = control >= 0x80 ? control : 0;
+    fuzzsupport::writeFile(g_path, data + 1, size - 1);
+
+    model().resetAll();
+    model().setMinimumTimerPeriod(kTimerPeriod);
+    MidiTrackData::setLastStatus(runningStatus);
+    g_messages.count = 0;
+
+    int asked = 0;
+    const bool accepted = importMidi(kSlot, g_path.string(), *g_buffer, [&] {
+        ++asked;
+        return shownChannel;
+    });
+    RecordBuffer& b = *g_buffer;
+
+    if (!accepted) {
+        FUZZ_CHECK(asked == 0, "a refused import asked for the channel %d times", asked);
+        FUZZ_CHECK(b.count() == kOldCount, "a refused import changed the count to %d", b.count());
+        FUZZ_CHECK(b.lastEntryTime() == kOldTime, "a refused import changed the last entry time");
+        if (std::memcmp(b.data(), g_before.get(), RecordBuffer::kCapacity * sizeof(PerformanceRecord)) != 0) {
+            for (std::int32_t i = 0; i < RecordBuffer::kCapacity; ++i)
+                FUZZ_CHECK(std::memcmp(&b[i], &g_before[i], sizeof(PerformanceRecord)) == 0,
+                           "a refused import changed entry %d to %s", i, describe(b[i]).c_str());
+        }
+        return 0;
+    }
+
+    const std::uint8_t* file = data + 1;
+    const std::size_t length = size - 1;
+    const bool header = (length >= 4 && std::memcmp(file, "MThd", 4) == 0) ||
+                        (length >= 132 && std::memcmp(file + 128, "MThd", 4) == 0);
+    FUZZ_CHECK_NAMED("header", header, "a file of %zu bytes without a MIDI header was imported as %d entries", length,
+                     b.count());
+
+    const std::int32_t n = b.count();
+    FUZZ_CHECK(asked == 1, "an accepted import asked for the channel %d times", asked);
+    FUZZ_CHECK(n >= 2 && n <= RecordBuffer::kCapacity, "an accepted import has %d entries", n);
+    FUZZ_CHECK(isRest(b[0]) && b[0].dt == kTimerPeriod, "the first entry is not the opening rest: %s",
+               describe(b[0]).c_str());
+    FUZZ_CHECK(isRest(b[n - 1]) && b[n - 1].dt == midiimport::kClosingRestMs,
+               "the last entry is not the closing rest: %s", describe(b[n - 1]).c_str());
+    for (std::int32_t i = 0; i < n; ++i) {
+        const PerformanceRecord& r = b[i];
+        FUZZ_CHECK(std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.volumeY) && r.dt >= 0 &&
+                       r.reserved == 0,
+                   "entry %d of %d: %s", i, n, describe(r).c_str());
+        if (i > 0 && i < n - 1)
+            FUZZ_CHECK(r.y == midiimport::kPitchHandY && r.volumeY == -1.0, "pitch entry %d of %d: %s", i, n,
+                       describe(r).c_str());
+    }
+    restore(n);
+    return 0;
+}
