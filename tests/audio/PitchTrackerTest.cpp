@@ -174,8 +174,8 @@ TEST_F(PitchTrackerTest, NoticesAfterTheStopAreNotDeliveredAndARestartCountsOn)
     tracker->start();
     EXPECT_EQ(scope.lastInput()->queuedCount(), PitchTracker::kDeviceBuffers);
     sing(110.0, 3);  // 5 + 3 blocks: a frame, half of it the cleared ring's silence
-    ASSERT_TRUE(waitForReports(1));
-    EXPECT_EQ(tracker->framesAnalysed(), 1u);
+    ASSERT_TRUE(waitForFrames(1));
+    EXPECT_EQ(reports().size(), 1u);
     tracker->stop();
 }
 
