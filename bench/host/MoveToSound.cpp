@@ -1,0 +1,580 @@
+// How long a hand move takes to be heard, and whether the render threads
+// keep up, measured on the sound card: run through scripts/with-pulse, which
+// starts a private sound server with a null sink and names it in
+// TAVIMBO_TEST_SINK.
+//
+//   move_to_sound --path sine|plugin [--latency standard|low] [--moves N]
+//   move_to_sound --path sine|plugin --latency low --soak SECONDS
+//
+// Measurement: the play engine moves instrument 0's pitch hand out of the
+// body onto a note (the sine path hears a step in amplitude; the plug-in
+// path, playing Sorbilan's cat voice, a step of the volume controller while
+// the note sounds) and back in again, at random moments, while parec records
+// the sink's monitor. Every read of the monitor is timed on the steady
+// clock; frame i of the recording is taken as heard at T0 + i * s, the
+// lowest line under every read (no frame arrives before the sink has taken
+// it), its slope s fitted to the reads, as the sink's clock and the steady
+// clock need not agree to the last few hundred parts per million. The delay
+// of a move is the time from the move to the first frame of the recording,
+// after the move, that stands out of the silence (|sample| > 1500). Prints
+// every delay and their distribution.
+//
+// --lead, --period, --device-ms, --callback-frames and --rt-callback 0/1 try
+// other timings over the mode's.
+//
+// Soak: four instruments play (hands moving every few milliseconds, notes
+// changing, the volume controller stepping) for SECONDS; every 10 s and at
+// the end it prints the render passes that left frames unwritten (late
+// passes, late frames) and the device's underruns.
+
+#include "audio/LatencyMode.h"
+#include "audio/SineSynth.h"
+#include "host/PluginHost.h"
+#include "model/InstrumentModel.h"
+#include "model/PlayEngine.h"
+#include "RecordingPrompts.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tavimbo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr double kRate = 44100.0;
+constexpr int kThreshold = 1500;
+constexpr int kCatProgram = 5;
+
+double seconds(Clock::time_point t)
+{
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+// The owner window: notices wait until the main thread hands them back, as
+// the program's event loop does.
+class NoticeQueue : public NoticeTarget {
+public:
+    void postNotice(int, WaveHeader* header) override
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        headers_.push_back(header);
+    }
+    void deliverTo(SoundPath& path)
+    {
+        std::deque<WaveHeader*> ready;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            ready.swap(headers_);
+        }
+        for (WaveHeader* h : ready)
+            path.onBufferDone(h);
+    }
+
+private:
+    std::mutex lock_;
+    std::deque<WaveHeader*> headers_;
+};
+
+// parec on the sink's monitor, every read timed.
+class MonitorRecorder {
+public:
+    explicit MonitorRecorder(const std::string& sink) : sink_(sink) {}
+    ~MonitorRecorder() { stop(); }
+
+    bool start()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::vector<std::string> args{"parec",          "--device=" + sink_ + ".monitor", "--format=s16le",
+                                      "--channels=1",   "--rate=44100",                   "--raw",
+                                      "--latency-msec=2"};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const bool ok = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (!ok) {
+            close(fds[0]);
+            return false;
+        }
+        fd_ = fds[0];
+        reading_ = true;
+        reader_ = std::thread([this] { readLoop(); });
+        return true;
+    }
+
+    void stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = 0;
+        }
+        if (reader_.joinable())
+            reader_.join();
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    bool flowing() const { return frames_.load() > 0; }
+    // After stop(): the frames recorded.
+    const std::vector<std::int16_t>& samples() const { return samples_; }
+    std::size_t reads() const { return reads_.size(); }
+
+    // After stop(): when frame i was heard, on the steady clock: T0 + i * s,
+    // the lowest line under every read (no frame arrives before the sink has
+    // taken it). s comes from the earliest reads of the first and of the last
+    // fifth of the recording, as the sink's clock need not run at exactly
+    // 44100 frames a second of the steady clock.
+    void fitClock()
+    {
+        secondsPerFrame_ = 1.0 / kRate;
+        const std::size_t fifth = reads_.size() / 5;
+        if (fifth > 0) {
+            const auto lowest = [this](std::size_t from, std::size_t to) {
+                std::size_t best = from;
+                for (std::size_t k = from; k < to; ++k)
+                    if (bound(k, 1.0 / kRate) < bound(best, 1.0 / kRate))
+                        best = k;
+                return best;
+            };
+            const std::size_t a = lowest(0, fifth);
+            const std::size_t b = lowest(reads_.size() - fifth, reads_.size());
+            if (reads_[b].frames > reads_[a].frames)
+                secondsPerFrame_ =
+                    (reads_[b].at - reads_[a].at) / static_cast<double>(reads_[b].frames - reads_[a].frames);
+        }
+        frameZero_ = 1e300;
+        for (std::size_t k = 0; k < reads_.size(); ++k)
+            frameZero_ = std::min(frameZero_, bound(k, secondsPerFrame_));
+    }
+    double timeOfFrame(double i) const { return frameZero_ + i * secondsPerFrame_; }
+    double frameAt(double t) const { return (t - frameZero_) / secondsPerFrame_; }
+    double rate() const { return 1.0 / secondsPerFrame_; }
+
+private:
+    void readLoop()
+    {
+        std::vector<char> bytes(1 << 16);
+        std::size_t pendingByte = 0;
+        char carry = 0;
+        for (;;) {
+            const ssize_t n = read(fd_, bytes.data() + pendingByte, bytes.size() - pendingByte);
+            const double now = seconds(Clock::now());
+            if (n <= 0)
+                break;
+            if (pendingByte)
+                bytes[0] = carry;
+            const std::size_t total = pendingByte + static_cast<std::size_t>(n);
+            const std::size_t whole = total / 2;
+            const std::size_t at = samples_.size();
+            samples_.resize(at + whole);
+            std::memcpy(samples_.data() + at, bytes.data(), whole * 2);
+            pendingByte = total % 2;
+            if (pendingByte)
+                carry = bytes[total - 1];
+            // Frame samples_.size() - 1 has been heard by now at the latest.
+            reads_.push_back({now, samples_.size()});
+            frames_.store(samples_.size());
+        }
+    }
+
+    std::string sink_;
+    pid_t pid_ = 0;
+    int fd_ = -1;
+    std::thread reader_;
+    std::atomic<bool> reading_{false};
+    std::atomic<std::size_t> frames_{0};
+    // The earliest time frame frames - 1 can have been heard, with s seconds a frame.
+    double bound(std::size_t k, double s) const
+    {
+        return reads_[k].at - static_cast<double>(reads_[k].frames - 1) * s;
+    }
+
+    struct Read {
+        double at;           // steady clock, seconds
+        std::size_t frames;  // recorded by then
+    };
+    std::vector<std::int16_t> samples_;
+    std::vector<Read> reads_;
+    double frameZero_ = 0.0;
+    double secondsPerFrame_ = 1.0 / kRate;
+};
+
+struct Move {
+    double at;       // steady clock, seconds
+    bool measured;   // a move whose onset counts
+};
+
+struct Distribution {
+    double median = 0, min = 0, max = 0, mean = 0, p90 = 0;
+};
+
+Distribution distributionOf(std::vector<double> v)
+{
+    Distribution d;
+    if (v.empty())
+        return d;
+    std::sort(v.begin(), v.end());
+    d.min = v.front();
+    d.max = v.back();
+    d.median = v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+    d.p90 = v[std::min(v.size() - 1, static_cast<std::size_t>(0.9 * static_cast<double>(v.size())))];
+    double sum = 0;
+    for (double x : v)
+        sum += x;
+    d.mean = sum / static_cast<double>(v.size());
+    return d;
+}
+
+struct Options {
+    bool plugin = false;
+    LatencyMode latency = LatencyMode::Standard;
+    int moves = 40;
+    double soakSeconds = 0;
+    std::string pluginPath = SORBILAN_PATH;
+    // Other timings to try, over the mode's: lead and period in ms, the
+    // sound card's suggested latency in ms and frames per callback, and
+    // whether its callback thread asks for real time (-1: the mode's).
+    int leadMs = -1;
+    int periodMs = -1;
+    double deviceMs = -1;
+    long callbackFrames = -1;
+    int realTimeCallback = -1;
+};
+
+// The mode's options with the ones given on the command line.
+StreamOptions tried(StreamOptions o, const Options& given)
+{
+    if (given.leadMs >= 0)
+        o.leadMs = given.leadMs;
+    if (given.periodMs > 0)
+        o.periodMs = given.periodMs;
+    if (given.deviceMs >= 0)
+        o.buffering.suggestedLatency = given.deviceMs / 1000.0;
+    if (given.callbackFrames >= 0)
+        o.buffering.framesPerCallback = static_cast<unsigned long>(given.callbackFrames);
+    if (given.realTimeCallback >= 0)
+        o.buffering.realTimeCallback = given.realTimeCallback != 0;
+    return o;
+}
+
+// Waits, handing the notices back every millisecond.
+void serveFor(NoticeQueue& owner, SoundPath& path, std::chrono::microseconds span)
+{
+    const auto end = Clock::now() + span;
+    while (Clock::now() < end) {
+        owner.deliverTo(path);
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+void placeOnNote(InstrumentSlot slot, int pitchIndex)
+{
+    model().setPitchHand(slot, model().handXForNote(slot, pitchIndex, 0.0), canvas::kNoteLineY);
+    playEngine().playUpdate(slot);
+}
+
+void intoBody(InstrumentSlot slot)
+{
+    model().setPitchHand(slot, canvas::kBodyCentreX, canvas::kBodyCentreY);
+    playEngine().playUpdate(slot);
+}
+
+struct Rig {
+    NoticeQueue owner;
+    std::unique_ptr<SineSynth> synth;
+    std::unique_ptr<PluginHost> host;
+    SoundPath* path = nullptr;
+    OutputStream* stream = nullptr;
+};
+
+bool buildRig(Rig& rig, const Options& o, int instruments)
+{
+    model().resetAll();
+    model().setMinimumTimerPeriod(1);
+    if (o.plugin) {
+        rig.synth.reset();
+        rig.host = std::make_unique<PluginHost>(&rig.owner);
+        rig.host->setLatencyMode(o.latency);
+        rig.host->stream().retime(tried(PluginHost::streamOptions(o.latency), o));
+        for (int slot = 0; slot < instruments; ++slot) {
+            model().createSlot(slot, kDefaultRange);
+            if (!rig.host->loadPlugin(slot, o.pluginPath))
+                return false;
+            rig.host->resumePlugin(slot);
+            rig.host->setProgram(slot, kCatProgram);
+        }
+        model().setOutputMode(OutputMode::CatVoice);
+        playEngine().setMidiOutput(rig.host.get());
+        rig.path = rig.host.get();
+        rig.stream = &rig.host->stream();
+    } else {
+        rig.synth = std::make_unique<SineSynth>(&rig.owner);
+        rig.synth->setLatencyMode(o.latency);
+        rig.synth->stream().retime(tried(SineSynth::streamOptions(o.latency), o));
+        for (int slot = 0; slot < instruments; ++slot)
+            rig.synth->addInstrument(kDefaultRange);
+        model().setOutputMode(OutputMode::Sine);
+        rig.path = rig.synth.get();
+        rig.stream = &rig.synth->stream();
+    }
+    for (int slot = 0; slot < instruments; ++slot) {
+        // A quarter of the volume each keeps four instruments under full scale.
+        if (instruments > 1)
+            model().setVolume(slot, 25.0);
+        intoBody(slot);
+    }
+    return true;
+}
+
+int measure(const Options& o, const char* sink)
+{
+    Rig rig;
+    if (!buildRig(rig, o, 1))
+        return 1;
+    model().setAutoVibrato(0, false);
+    const StreamSettings& s = rig.stream->settings();
+    std::printf("%s path, %s latency: lead %d ms, period %d ms, renderAhead %d frames, maxPass %d frames, "
+                "sound card asked for %.1f ms in callbacks of %lu frames (0: defaults)\n",
+                o.plugin ? "plug-in" : "sine", o.latency == LatencyMode::Low ? "low" : "standard", s.leadMs,
+                s.periodMs, s.renderAhead, s.maxPass, rig.stream->buffering().suggestedLatency * 1000.0,
+                rig.stream->buffering().framesPerCallback);
+
+    MonitorRecorder recorder(sink);
+    if (!recorder.start()) {
+        std::fprintf(stderr, "parec could not be started\n");
+        return 1;
+    }
+    for (int i = 0; i < 2000 && !recorder.flowing(); ++i)
+        std::this_thread::sleep_for(1ms);
+    rig.path->start();
+    if (!rig.path->isRunning()) {
+        std::fprintf(stderr, "the stream did not start\n");
+        return 1;
+    }
+    serveFor(rig.owner, *rig.path, 500ms);
+
+    std::mt19937 random(20250613);
+    const auto pause = [&random](int lo, int hi) {
+        return std::chrono::microseconds(std::uniform_int_distribution<int>(lo * 1000, hi * 1000)(random));
+    };
+    std::vector<Move> moves;
+    const auto out = [&](int pitchIndex, bool measured) {
+        const double t = seconds(Clock::now());
+        placeOnNote(0, pitchIndex);
+        moves.push_back({t, measured});
+    };
+    int measured = 0;
+    int group = 0;
+    while (measured < o.moves) {
+        if (o.plugin) {
+            // A new note (not measured), then three steps of the volume
+            // controller while it sounds (its loud part runs 0.1..1.7 s).
+            out(group % 2 ? 86 : 88, false);
+            serveFor(rig.owner, *rig.path, 250ms);
+            for (int k = 0; k < 3 && measured < o.moves; ++k) {
+                intoBody(0);
+                serveFor(rig.owner, *rig.path, pause(100, 200));
+                out(group % 2 ? 86 : 88, true);
+                ++measured;
+                serveFor(rig.owner, *rig.path, pause(120, 180));
+            }
+            intoBody(0);
+            serveFor(rig.owner, *rig.path, 200ms);
+        } else {
+            intoBody(0);
+            serveFor(rig.owner, *rig.path, pause(150, 350));
+            out(81, true);  // A5, 880 Hz
+            ++measured;
+            serveFor(rig.owner, *rig.path, pause(150, 300));
+        }
+        ++group;
+    }
+    intoBody(0);
+    serveFor(rig.owner, *rig.path, 400ms);
+    const std::uint64_t late = rig.stream->latePasses();
+    const std::uint64_t lateFrames = rig.stream->lateFrames();
+    const std::uint64_t underruns = rig.stream->deviceUnderruns();
+    recorder.stop();
+    rig.path->stop();
+    rig.owner.deliverTo(*rig.path);
+    playEngine().setMidiOutput(nullptr);
+
+    const std::vector<std::int16_t>& heard = recorder.samples();
+    recorder.fitClock();
+    std::printf("recorded %.2f s in %zu reads (the sink's clock: %.2f frames a second of the steady clock); late "
+                "passes %llu (%llu frames), device underruns %llu\n",
+                static_cast<double>(heard.size()) / kRate, recorder.reads(), recorder.rate(),
+                static_cast<unsigned long long>(late), static_cast<unsigned long long>(lateFrames),
+                static_cast<unsigned long long>(underruns));
+    std::vector<double> delays;
+    int missing = 0;
+    int disturbed = 0;
+    const auto loud = [&heard](long i) { return std::abs(static_cast<int>(heard[static_cast<std::size_t>(i)])) > kThreshold; };
+    for (const Move& m : moves) {
+        if (!m.measured)
+            continue;
+        // The move's frame as the recording's clock tells it: never later
+        // than the true one, as the line lies under every read.
+        const long at = std::lround(recorder.frameAt(m.at));
+        // The 20 ms before the move ought to be silent; sound there is an
+        // older lap of the ring played by a pass that came too late.
+        for (long j = std::max(0L, at - static_cast<long>(0.02 * kRate)); j < at; ++j) {
+            if (loud(j)) {
+                ++disturbed;
+                break;
+            }
+        }
+        long i = std::max(0L, at);
+        const long end = std::min(static_cast<long>(heard.size()), at + static_cast<long>(0.4 * kRate));
+        while (i < end && !loud(i))
+            ++i;
+        if (i >= end) {
+            ++missing;
+            continue;
+        }
+        const double delayMs = (recorder.timeOfFrame(static_cast<double>(i)) - m.at) * 1000.0;
+        delays.push_back(delayMs);
+    }
+    std::printf("delays (ms):");
+    for (double d : delays)
+        std::printf(" %.1f", d);
+    std::printf("\n");
+    const Distribution d = distributionOf(delays);
+    std::printf("RESULT path=%s latency=%s moves=%zu missing=%d disturbed=%d median=%.1f min=%.1f max=%.1f mean=%.1f p90=%.1f "
+                "ms late_passes=%llu underruns=%llu\n",
+                o.plugin ? "plugin" : "sine", o.latency == LatencyMode::Low ? "low" : "standard", delays.size(),
+                missing, disturbed, d.median, d.min, d.max, d.mean, d.p90, static_cast<unsigned long long>(late),
+                static_cast<unsigned long long>(underruns));
+    return delays.empty() ? 1 : 0;
+}
+
+int soak(const Options& o)
+{
+    constexpr int kInstruments = 4;
+    Rig rig;
+    if (!buildRig(rig, o, kInstruments))
+        return 1;
+    rig.path->start();
+    if (!rig.path->isRunning()) {
+        std::fprintf(stderr, "the stream did not start\n");
+        return 1;
+    }
+    // Counted from here: the opening of the device may count a few.
+    serveFor(rig.owner, *rig.path, 1s);
+    const std::uint64_t underrunsAtStart = rig.stream->deviceUnderruns();
+    const std::uint64_t passesAtStart = rig.stream->passCount();
+    const auto begin = Clock::now();
+    auto report = begin;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> note(69, 93);
+    std::uniform_int_distribution<int> chance(0, 99);
+    std::uint64_t steps = 0;
+    const auto print = [&](const char* what) {
+        const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+        std::printf("%s %.0f s: passes %llu, late passes %llu (%llu frames), device underruns %llu, hand moves "
+                    "%llu\n",
+                    what, elapsed, static_cast<unsigned long long>(rig.stream->passCount() - passesAtStart),
+                    static_cast<unsigned long long>(rig.stream->latePasses()),
+                    static_cast<unsigned long long>(rig.stream->lateFrames()),
+                    static_cast<unsigned long long>(rig.stream->deviceUnderruns() - underrunsAtStart),
+                    static_cast<unsigned long long>(steps));
+        std::fflush(stdout);
+    };
+    while (Clock::now() - begin < std::chrono::duration<double>(o.soakSeconds)) {
+        // As the mouse moves: every 5 ms one instrument's hand goes somewhere else.
+        const auto slot = static_cast<InstrumentSlot>(steps % kInstruments);
+        if (chance(random) < 10)
+            intoBody(slot);
+        else
+            placeOnNote(slot, note(random));
+        ++steps;
+        serveFor(rig.owner, *rig.path, 5ms);
+        if (Clock::now() - report >= 10s) {
+            report = Clock::now();
+            print("soak");
+        }
+    }
+    print("SOAK-RESULT");
+    rig.path->stop();
+    rig.owner.deliverTo(*rig.path);
+    playEngine().setMidiOutput(nullptr);
+    return 0;
+}
+
+}  // namespace
+}  // namespace tavimbo
+
+int main(int argc, char** argv)
+{
+    using namespace tavimbo;
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--path")
+            o.plugin = next() == "plugin";
+        else if (a == "--latency")
+            o.latency = next() == "low" ? LatencyMode::Low : LatencyMode::Standard;
+        else if (a == "--moves")
+            o.moves = std::atoi(next().c_str());
+        else if (a == "--soak")
+            o.soakSeconds = std::atof(next().c_str());
+        else if (a == "--plugin")
+            o.pluginPath = next();
+        else if (a == "--lead")
+            o.leadMs = std::atoi(next().c_str());
+        else if (a == "--period")
+            o.periodMs = std::atoi(next().c_str());
+        else if (a == "--device-ms")
+            o.deviceMs = std::atof(next().c_str());
+        else if (a == "--callback-frames")
+            o.callbackFrames = std::atol(next().c_str());
+        else if (a == "--rt-callback")
+            o.realTimeCallback = std::atoi(next().c_str());
+        else {
+            std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+            return 2;
+        }
+    }
+    const char* sink = std::getenv("TAVIMBO_TEST_SINK");
+    if (!sink) {
+        std::fprintf(stderr, "run through scripts/with-pulse, which starts the sound server\n");
+        return 77;
+    }
+    test::MessageRecorder messages;
+    const int rc = o.soakSeconds > 0 ? soak(o) : measure(o, sink);
+    for (const std::string& t : messages.texts())
+        std::printf("message: %s\n", t.c_str());
+    return rc;
+}
