@@ -167,7 +167,7 @@ void MainDialog::exportPerformanceOf(InstrumentSlot slot)
         showMessage("演奏データが記録されていません。");
         return;
     }
-    const auto path = General::askSavePath("wav", "wave files|*.wav|");
+    const auto path = General::askSavePath("wav", "音声ファイル|*.wav|");
     if (!path)
         return;
     ExportSettings settings;
@@ -181,7 +181,7 @@ void MainDialog::exportPerformanceOf(InstrumentSlot slot)
     QProgressDialog progress(QStringLiteral("音声ファイルに書き出しています..."), QStringLiteral("キャンセル"), 0, 1000,
                              this);
     progress.setWindowTitle(QStringLiteral("Tavimbo"));
-    progress.setWindowModality(Qt::WindowModal);
+    progress.setWindowModality(Qt::ApplicationModal);
     progress.setMinimumDuration(500);
     progress.setAutoReset(false);
     exportPerformance(w->recordBuffer(), settings, *path, [&progress](std::int64_t done, std::int64_t total) {

@@ -587,6 +587,7 @@ TEST_F(ExportMenuTest, TheItemAsksForAWaveFileAndExportsAtTheChosenSpeed)
     ASSERT_EQ(paths.requests().size(), 1u);
     EXPECT_EQ(paths.requests()[0].kind, PathRequest::Kind::Save);
     EXPECT_EQ(paths.requests()[0].defaultExtension, "wav");
+    EXPECT_EQ(paths.requests()[0].filter, "音声ファイル|*.wav|");
     WaveFile file;
     ASSERT_TRUE(readWave(target, file));
     ExportSettings s;
