@@ -1,9 +1,10 @@
 # Two commands for a newcomer: `make run` and `make test`.
 BUILD_DIR ?= build
 TSAN_DIR ?= build-tsan
+ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test tsan-audio clean
+.PHONY: all setup configure build run test tsan asan clean
 
 all: build
 
@@ -19,21 +20,39 @@ build: configure
 run: build
 	cd $(BUILD_DIR)/run && ./Tavimbo
 
-test: tsan-audio
-	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+# The sanitizer runs come first, so that the main suite's summary is the
+# last line. Another run joins them with a rule line of its own; the place
+# of the fuzz block's regression run (see below):
+# test: fuzz-regress
+test: build tsan asan
+	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --no-label-summary -j $(JOBS)
 
-# The audio and plug-in host tests once more under ThreadSanitizer: the
-# streams, the device layer, the vibrato thread and the host's event pool
-# must be free of races. Runs before the main tests, so their summary stays
-# the last line.
-tsan-audio: build
+# The threaded tests once more under ThreadSanitizer: the streams, the
+# device layer, the pitch tracker, the vibrato thread and the host's event
+# pool (audio and host tests), and the windows' replay, start and stop,
+# notices and voice reports (the GUI tests, label app). Qt is not built with
+# ThreadSanitizer; tests/app/tsan-qt-libraries.supp says what that excuses.
+TSAN_TARGETS = audio_tests audio_real_sound_test host_tests host_real_sound_test app_tests
+tsan: build
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIMBO_TSAN=ON \
-	  -DTAVIMBO_GUI=OFF -DTAVIMBO_BENCH=OFF >/dev/null
-	@cmake --build $(TSAN_DIR) -j $(JOBS) --target audio_tests audio_real_sound_test host_tests host_real_sound_test
-	cd $(TSAN_DIR) && ctest -R '^(audio|host)[.]' --output-on-failure -j $(JOBS)
+	  -DTAVIMBO_BENCH=OFF >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
+	cd $(TSAN_DIR) && ctest -R '^(audio|host)[.]' --output-on-failure --no-label-summary -j $(JOBS)
+	cd $(TSAN_DIR) && TSAN_OPTIONS=suppressions=$(CURDIR)/tests/app/tsan-qt-libraries.supp \
+	  QT_QPA_PLATFORM=offscreen ctest -L '^app$$' --output-on-failure --no-label-summary -j $(JOBS)
+
+# The whole suite once more with AddressSanitizer and UndefinedBehaviorSanitizer,
+# the GUI tests and the real-sound tests included. Every finding fails its
+# test.
+asan: build
+	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIMBO_ASAN=ON \
+	  -DTAVIMBO_BENCH=OFF >/dev/null
+	@cmake --build $(ASAN_DIR) -j $(JOBS)
+	cd $(ASAN_DIR) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 QT_QPA_PLATFORM=offscreen \
+	  ctest --output-on-failure --no-label-summary -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(TSAN_DIR)
+	rm -rf $(BUILD_DIR) $(TSAN_DIR) $(ASAN_DIR)
 
 # Installing: the program with its plug-in, samples and help in
 # $(PREFIX)/lib/tavimbo, the launcher $(PREFIX)/bin/tavimbo, the desktop
