@@ -3,8 +3,10 @@ BUILD_DIR ?= build
 TSAN_DIR ?= build-tsan
 ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
+# How long `make soak` plays, in seconds.
+SOAK_SECONDS ?= 300
 
-.PHONY: all setup configure build run test tsan asan clean
+.PHONY: all setup configure build run test tsan asan soak clean
 
 all: build
 
@@ -42,14 +44,20 @@ tsan: build
 	  QT_QPA_PLATFORM=offscreen ctest -L '^app$$' --output-on-failure --no-label-summary -j $(JOBS)
 
 # The whole suite once more with AddressSanitizer and UndefinedBehaviorSanitizer,
-# the GUI tests and the real-sound tests included. Every finding fails its
-# test.
+# the GUI tests, the real-sound tests and the soak test included. Every
+# finding fails its test.
 asan: build
 	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIMBO_ASAN=ON \
 	  -DTAVIMBO_BENCH=OFF >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 QT_QPA_PLATFORM=offscreen \
 	  ctest --output-on-failure --no-label-summary -j $(JOBS)
+
+# The soak test for minutes: four instruments replaying through every sound
+# source, started and stopped every few seconds, for SOAK_SECONDS seconds.
+# It prints each run and the resident size's course.
+soak: build
+	cd $(BUILD_DIR)/run && QT_QPA_PLATFORM=offscreen SOAK_SECONDS=$(SOAK_SECONDS) ../tests/soak/soak_test
 
 clean:
 	rm -rf $(BUILD_DIR) $(TSAN_DIR) $(ASAN_DIR)
