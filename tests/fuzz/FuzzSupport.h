@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace fuzzsupport {
 
@@ -95,11 +96,15 @@ public:
     {
         ++count;
         last = text;
+        if (keepTexts)
+            texts.push_back(text);
         if (verbose_)
             std::fprintf(stderr, "message: %s\n", text.c_str());
     }
     int count = 0;
     std::string last;
+    bool keepTexts = false;  // then every text is kept in texts
+    std::vector<std::string> texts;
 
 private:
     bool verbose_;

@@ -11,8 +11,9 @@
 // a length. Splitting and merging keep every event (but End of Track and
 // track names) at its absolute time; the thinned track has one note at a
 // time; removing a channel leaves none of its events.
-// FUZZ_IGNORE=split-eot mutes the split's comparison for a Format 0 track
-// with an End of Track before its last event.
+//   [one-pass] merging all Format 1 tracks at once (as the loader does)
+//            gives the same track, event for event, and the same messages
+//            as merging them one by one from the last.
 
 #include "FuzzSupport.h"
 
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -101,6 +103,35 @@ void expectSameEvents(const Collected& before, const Collected& after, const cha
     FUZZ_CHECK(false, "%s: %zu events before, %zu after; first difference at %zu:\n  before %s\n  after  %s", what,
                before.events.size(), after.events.size(), i, show(before.events, i).c_str(),
                show(after.events, i).c_str());
+}
+
+// Event for event, every field: the merge of all tracks at once against
+// merge by merge.
+void expectIdentical(const MidiTrackData& byMerges, const MidiTrackData& atOnce)
+{
+    const std::int32_t n = std::min(byMerges.count(), atOnce.count());
+    std::int32_t k = 0;
+    auto same = [](const MidiEvent& a, const MidiEvent& b) {
+        return a.kind == b.kind && a.delta == b.delta && a.note == b.note && a.duration == b.duration &&
+               a.velocity == b.velocity && a.subtype == b.subtype && a.value == b.value &&
+               a.dataLength == b.dataLength && a.data == b.data && a.channel == b.channel;
+    };
+    while (k < n && same(byMerges.event(k), atOnce.event(k)))
+        ++k;
+    if (k == n && byMerges.count() == atOnce.count() && byMerges.state() == atOnce.state())
+        return;
+    auto show = [](const MidiTrackData& t, std::int32_t i) {
+        if (i >= t.count())
+            return std::string("(none)");
+        const MidiEvent& e = t.event(i);
+        char text[200];
+        std::snprintf(text, sizeof text, "kind 0x%X delta %d channel %d note %d duration %d subtype %d value %d length %d",
+                      e.kind, e.delta, e.channel, e.note, e.duration, e.subtype, e.value, e.dataLength);
+        return std::string(text);
+    };
+    FUZZ_CHECK_NAMED("one-pass", false,
+                     "merge by merge gave %d events, the merge of all %d; first difference at %d:\n  by merges %s\n  at once   %s",
+                     byMerges.count(), atOnce.count(), k, show(byMerges, k).c_str(), show(atOnce, k).c_str());
 }
 
 void checkTrack(const MidiTrackData& t, const char* what, std::int32_t index)
@@ -195,13 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "the split ended in state %d with %d tracks", split.state(), split.trackCount());
         checkAll(split, "split");
         const Collected parts = collectAll(split);
-        // FUZZ_IGNORE=split-eot skips the comparison for a track with an End
-        // of Track before its last event.
-        bool innerEnd = false;
-        for (std::int32_t k = 0; k + 1 < f0.track().count(); ++k)
-            innerEnd = innerEnd || f0.track().event(k).isEndOfTrack();
-        if (!(innerEnd && fuzzsupport::ignored("split-eot")))
-            expectSameEvents(read, parts, "split by channel");
+        expectSameEvents(read, parts, "split by channel");
         for (std::int32_t i = 0; i < split.trackCount(); ++i) {
             for (const MidiEvent& e : split.track(i).events()) {
                 if (e.isEndOfTrack())
@@ -241,12 +266,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkTrack(all.track(), "merged Format 1", 0);
         expectSameEvents(tracks, collectOne(all.track()), "merge of the Format 1 tracks in one pass");
 
-        // As the loader merges: the last track first, each into the result.
+        // Merge by merge: the last track first, each into the result.
+        g_messages.keepTexts = true;
+        g_messages.texts.clear();
         MidiF0Data pairwise(MidiF0Data::kReady);
         for (std::int32_t i = f1.trackCount() - 1; i >= 0; --i)
             pairwise.track().mergeFrom(f1.track(i));
+        const std::vector<std::string> pairwiseTexts = std::move(g_messages.texts);
+        g_messages.texts.clear();
         checkTrack(pairwise.track(), "pairwise merge", 0);
         expectSameEvents(tracks, collectOne(pairwise.track()), "merge of the Format 1 tracks pair by pair");
+
+        // As the loader merges: all at once, with the same result and the
+        // same messages as merge by merge.
+        std::vector<const MidiTrackData*> allTracks;
+        for (std::int32_t i = 0; i < f1.trackCount(); ++i)
+            allTracks.push_back(&f1.track(i));
+        MidiF0Data onePass(MidiF0Data::kReady);
+        onePass.track().mergeAllFrom(allTracks);
+        const std::vector<std::string> onePassTexts = std::move(g_messages.texts);
+        g_messages.keepTexts = false;
+        g_messages.texts.clear();
+        checkTrack(onePass.track(), "merge of all tracks", 0);
+        expectIdentical(pairwise.track(), onePass.track());
+        FUZZ_CHECK_NAMED("one-pass", pairwiseTexts == onePassTexts,
+                         "merge by merge told %zu messages, the merge of all %zu (first: %s / %s)",
+                         pairwiseTexts.size(), onePassTexts.size(),
+                         pairwiseTexts.empty() ? "-" : pairwiseTexts.front().c_str(),
+                         onePassTexts.empty() ? "-" : onePassTexts.front().c_str());
     }
     return 0;
 }
