@@ -110,7 +110,13 @@ void MidiF1Data::splitByChannel(const MidiF0Data& f0)
             p += e.delta;
         if (e.isEndOfTrack()) {
             for (std::int32_t s = 0; s < kSplitTracks; ++s) {
-                tracks_[static_cast<std::size_t>(s)]->appendEndOfTrack(static_cast<std::int32_t>(std::min<std::int64_t>(pending[s], 0x7FFFFFFF)));
+                MidiTrackData& t = *tracks_[static_cast<std::size_t>(s)];
+                // A track that already ends with an End of Track gets no
+                // second one; its time since then stays pending, so the
+                // events after it keep their times.
+                if (!t.events().empty() && t.events().back().isEndOfTrack())
+                    continue;
+                t.appendEndOfTrack(static_cast<std::int32_t>(std::min<std::int64_t>(pending[s], 0x7FFFFFFF)));
                 pending[s] = 0;
             }
             continue;

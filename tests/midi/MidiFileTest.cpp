@@ -115,6 +115,21 @@ TEST_F(MidiFileTest, SplitByChannelGivesEachSlotItsRole)
     EXPECT_TRUE(messages_.texts().empty());
 }
 
+TEST_F(MidiFileTest, EventsAfterTwoInnerEndsOfTrackKeepTheirTimes)
+{
+    // Two ends of track, 96 ticks apart, inside the track: the slots
+    // without events between them must not lose those 96 ticks.
+    const Bytes track = cat({{0, 0x90, 60, 90, 0x60, 0x80, 60, 0}, {0x60, 0xFF, 0x2F, 0x00}, {0x60, 0xFF, 0x2F, 0x00},
+                             {0x60, 0x91, 64, 90, 0x60, 0x81, 64, 0}, kEndOfTrack});
+    TempFile file(smf(0, 96, {track}));
+    MidiFileLoader loader(file.path());
+    ASSERT_NE(loader.format1(), nullptr);
+    const MidiF1Data& f1 = *loader.format1();
+    ASSERT_EQ(f1.trackCount(), 17);
+    EXPECT_EQ(summary(f1.track(1)), (Lines{"note 60 @0 d96 c0", "eot @192"}));
+    EXPECT_EQ(summary(f1.track(2)), (Lines{"eot @192", "note 64 @384 d96 c1", "eot @480"}));
+}
+
 TEST_F(MidiFileTest, AfterMergingATempoPrecedesANoteOfTheSameTick)
 {
     const auto loader = loadAndMerge(
