@@ -138,6 +138,18 @@ float heldToUnitRange(float value)
     return value < 1.0f ? value : 1.0f;
 }
 
+// The step of 0..last that a parameter value names: value × last, cut down,
+// but a value that getParameter answers for step k (k / last in float,
+// which may come out a hair below it) names k, so that a host restoring
+// what it read restores the same step.
+int stepOfUnit(float value, int last)
+{
+    int step = static_cast<int>(value * static_cast<float>(last));
+    if (step < last && static_cast<float>(step + 1) / static_cast<float>(last) <= value)
+        ++step;
+    return step;
+}
+
 // The effect record's entry points. The host calls the dispatcher on its UI
 // thread, except effProcessEvents, which comes from its render thread just
 // before processReplacing; generic hosts may call the parameter entries from
@@ -307,7 +319,7 @@ void SamplerPlugin::setParameter(std::int32_t index, float hostValue)
     case 0: {
         // With fewer than two samples the only index there is, 0, stays.
         const int last = samples_.count() - 1;
-        const int chosen = last > 0 ? static_cast<int>(value * static_cast<float>(last)) : 0;
+        const int chosen = last > 0 ? stepOfUnit(value, last) : 0;
         sampleIndex_.store(std::clamp(chosen, 0, std::max(last, 0)), std::memory_order_relaxed);
         break;
     }
@@ -315,7 +327,7 @@ void SamplerPlugin::setParameter(std::int32_t index, float hostValue)
         volume_.store(value, std::memory_order_relaxed);
         break;
     case 2:
-        bendRange_.store(static_cast<std::int32_t>(value * 12.0f), std::memory_order_relaxed);
+        bendRange_.store(stepOfUnit(value, kParameterBendRange), std::memory_order_relaxed);
         break;
     default:
         break;
@@ -332,7 +344,8 @@ float SamplerPlugin::getParameter(std::int32_t index) const
     case 1:
         return volume();
     case 2:
-        return static_cast<float>(bendRange()) / 12.0f;
+        // A range set past 12 by RPN still answers at most 1.
+        return static_cast<float>(std::min(bendRange(), kParameterBendRange)) / static_cast<float>(kParameterBendRange);
     default:
         return 0.0f;
     }

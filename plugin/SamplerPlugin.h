@@ -29,6 +29,8 @@ class SamplerPlugin {
 public:
     static constexpr int kProgramCount = 128;
     static constexpr int kParameterCount = 3;
+    // The bend range, in semitones, that parameter 2 at 1 stands for.
+    static constexpr int kParameterBendRange = 12;
     static constexpr int kVoiceCount = 16;
     // Events kept from one effProcessEvents; a longer list keeps its first
     // 512 (a host sends at most a few dozen per block).

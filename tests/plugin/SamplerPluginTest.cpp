@@ -375,6 +375,33 @@ TEST_F(SamplerParameterTest, ParametersChangeTheLiveStateOnly)
     EXPECT_EQ(plugin_->bendRange(), 2);
 }
 
+TEST_F(SamplerTest, AValueReadBackAndSetAgainChangesNothing)
+{
+    // As a host saves a session and restores it: every sample of a long
+    // list and every bend range, also one set past 12 by RPN.
+    folder_.writeWave("s.wav", test::constantWave(1, 10));
+    std::string list;
+    for (int i = 0; i < 100; ++i)
+        list += "s.wav,S" + std::to_string(i) + ",60\n";
+    folder_.writeList(list);
+    auto p = make();
+    for (int i = 0; i < 100; ++i) {
+        p->dispatch(vst::effSetProgram, 0, i, nullptr, 0.0f);
+        p->setParameter(0, p->getParameter(0));
+        EXPECT_EQ(p->liveSampleIndex(), i);
+    }
+    for (int range = 0; range <= 12; ++range) {
+        p->setParameter(2, static_cast<float>(range) / 12.0f);
+        ASSERT_EQ(p->bendRange(), range);
+        p->setParameter(2, p->getParameter(2));
+        EXPECT_EQ(p->bendRange(), range);
+    }
+    for (const auto& [controller, value] : {std::pair{101, 0}, {100, 0}, {6, 24}, {38, 0}})
+        play(*p, {{0, kControl, static_cast<unsigned char>(controller), static_cast<unsigned char>(value)}}, 1);
+    ASSERT_EQ(p->bendRange(), 24);
+    EXPECT_EQ(p->getParameter(2), 1.0f);
+}
+
 TEST_F(SamplerParameterTest, NamesLabelsAndFixedAnswers)
 {
     EXPECT_EQ(text(vst::effGetParamName, 0), "Sample");
