@@ -22,11 +22,9 @@ build: configure
 run: build
 	cd $(BUILD_DIR)/run && ./Tavimbo
 
-# The sanitizer runs come first, so that the main suite's summary is the
-# last line. Another run joins them with a rule line of its own; the place
-# of the fuzz block's regression run (see below):
-# test: fuzz-regress
-test: build tsan asan
+# The sanitizer runs and the fuzz regressions come first, so that the main
+# suite's summary is the last line.
+test: build tsan asan fuzz-regress
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --no-label-summary -j $(JOBS)
 
 # The threaded tests once more under ThreadSanitizer: the streams, the
@@ -103,8 +101,9 @@ bench: configure
 # FUZZ_DIR): `make fuzz SECONDS=60` fuzzes each target that long from its
 # corpus, crashes landing in $(FUZZ_DIR)/artifacts/; `make fuzz-regress`
 # runs every corpus and regression input once (well under a minute), also
-# as part of `make test`. tests/fuzz/fuzz.sh merges new inputs into the
-# corpora and measures coverage.
+# as part of `make test`.
+# tests/fuzz/fuzz.sh merges new inputs into the corpora and measures
+# coverage.
 FUZZ_DIR ?= build-fuzz
 SECONDS ?= 60
 
@@ -115,5 +114,3 @@ fuzz: setup
 
 fuzz-regress: setup
 	@FUZZ_DIR=$(FUZZ_DIR) tests/fuzz/fuzz.sh regress
-
-# Not yet part of `make test`: the regression inputs hold faults still open.
