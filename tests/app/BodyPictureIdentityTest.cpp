@@ -1,0 +1,119 @@
+// The body pictures every slot shows, pixel for pixel against the way they
+// were first made: each picture decoded from the resources on its own and
+// recoloured by a plain walk over every pixel, kept here as the reference.
+#include "app/AppResources.h"
+#include "app/InstrumentView.h"
+#include "app/ViewManager.h"
+
+#include <QImage>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <utility>
+
+namespace tavimbo {
+namespace {
+
+namespace reference {
+
+void recolour(QImage& img, QRgb from, QRgb to)
+{
+    for (int y = 0; y < img.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x)
+            if ((line[x] & 0xFFFFFF) == from)
+                line[x] = 0xFF000000 | to;
+    }
+}
+
+QImage loadPicture(int id)
+{
+    initAppResources();
+    QImage img(QStringLiteral(":/bitmaps/%1.png").arg(id));
+    if (img.isNull()) {
+        img = QImage(kPictureWidth, kPictureHeight, QImage::Format_RGB32);
+        img.fill(Qt::white);
+    }
+    return img.convertToFormat(QImage::Format_RGB32);
+}
+
+// [normal, playing] of one picture for one slot.
+std::pair<QImage, QImage> pictures(int id, InstrumentSlot slot)
+{
+    QImage normal = loadPicture(id);
+    recolour(normal, 0x000000, slotBodyColour(slot));
+    QImage playing = normal.copy();
+    recolour(playing, 0xC8C8C8, slotLightColour(slot));
+    return {normal, playing};
+}
+
+}  // namespace reference
+
+// The first differing pixel, or "" when the images are the same.
+std::string difference(const QImage& got, const QImage& want)
+{
+    if (got.size() != want.size())
+        return "size";
+    if (got.format() != want.format())
+        return "format";
+    for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x)
+            if (got.pixel(x, y) != want.pixel(x, y))
+                return std::to_string(x) + "," + std::to_string(y);
+    return {};
+}
+
+struct FourSlots {
+    QWidget windows[kMaxInstruments];
+    InstrumentModel m;
+    std::unique_ptr<ViewManager> views;
+
+    FourSlots()
+    {
+        for (InstrumentSlot s = 0; s < kMaxInstruments; ++s)
+            m.createSlot(s, kDefaultRange);
+        const QRect placement(10, 130, 383, 200);
+        views = std::make_unique<ViewManager>(new InstrumentView(&windows[0]), placement, ViewManager::Callbacks{},
+                                              kStandardBodyPictures, m);
+        for (InstrumentSlot s = 1; s < kMaxInstruments; ++s)
+            views->registerSlot(new InstrumentView(&windows[s]), placement, s, {});
+    }
+};
+
+TEST(BodyPictureIdentity, EveryAngleAndVariantOfBothBodiesInEverySlotAsTheReferenceMakesThem)
+{
+    FourSlots four;
+    int compared = 0;
+    // The standard body as constructed, then the cat-eared one and the
+    // standard one again as the body box switches them.
+    bool constructed = true;
+    for (const BodyPictureIds* ids : {&kStandardBodyPictures, &kCatEaredBodyPictures, &kStandardBodyPictures}) {
+        if (!std::exchange(constructed, false))
+            for (InstrumentSlot s = 0; s < kMaxInstruments; ++s)
+                four.views->setBodyPictures(s, *ids);
+        for (InstrumentSlot s = 0; s < kMaxInstruments; ++s) {
+            // The hand off the picture, so the canvas shows it whole.
+            four.m.setPitchHand(s, 300, 100);
+            for (int a = 0; a < 8; ++a) {
+                const auto [normal, playing] = reference::pictures((*ids)[static_cast<std::size_t>(a)], s);
+                const std::string where = std::to_string(s) + "/" + std::to_string(a) + " at ";
+                EXPECT_EQ(difference(four.views->picture(s, a, false), normal), "") << where;
+                EXPECT_EQ(difference(four.views->picture(s, a, true), playing), "") << where;
+                // And as the canvas draws them.
+                four.views->setAngle(s, a * 45);
+                for (bool on : {false, true}) {
+                    four.views->setPlaying(s, on);
+                    const QImage shown = four.views->surface(s).copy(0, 0, kPictureWidth, kPictureHeight);
+                    EXPECT_EQ(difference(shown, on ? playing : normal), "") << where << (on ? "playing" : "");
+                }
+                compared += 2;
+            }
+        }
+    }
+    EXPECT_EQ(compared, 3 * kMaxInstruments * 8 * 2);
+}
+
+}  // namespace
+}  // namespace tavimbo
