@@ -1,20 +1,36 @@
 // Loading a MIDI file of about 300 KB: the time of a load (and of the whole
-// import of one channel) and the peak of heap memory it takes, counted by a
-// replacement of the global allocation functions.
+// import of one channel) and the memory it takes, side by side with portSMF
+// reading the same file and merging its tracks into one.
+//
+// Two memory figures: peak_heap_MB, the peak of heap bytes in this process,
+// counted by a replacement of the global allocation functions (reserved
+// capacity included, touched or not); and peak_rss_MB, what one load adds to
+// the resident peak of a fresh process that runs this program
+// again for just that load (VmHWM after the load less VmHWM before it), with
+// first_ms the time of that first load.
 #include "midi/MidiFileLoader.h"
 #include "midi/MidiImport.h"
 #include "model/MessageSeam.h"
 
 #include <benchmark/benchmark.h>
 
+#ifdef TAVIMBO_BENCH_PORTSMF
+#include <cstring>  // allegro.h uses memcpy without including it
+#include <allegro.h>
+#endif
+
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <malloc.h>
 #include <new>
 #include <random>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -261,10 +277,118 @@ std::string writeFile(int tracks, int kind = kMusical)
     return path;
 }
 
-void report(benchmark::State& state, const std::string& path, std::size_t before)
+// What one run does, in the benchmarks and in a fresh process.
+enum class Run { kLoadAndMerge, kImport, kPeer };
+
+const char* runName(Run run)
+{
+    switch (run) {
+    case Run::kImport:
+        return "import";
+    case Run::kPeer:
+        return "peer";
+    default:
+        return "load";
+    }
+}
+
+std::size_t runOnce(Run run, const std::string& path, tavimbo::RecordBuffer* buffer)
+{
+    switch (run) {
+    case Run::kImport:
+        tavimbo::importMidi(0, path, *buffer, [] { return 1; });
+        return static_cast<std::size_t>(buffer->count());
+    case Run::kPeer: {
+#ifdef TAVIMBO_BENCH_PORTSMF
+        Alg_seq seq(path.c_str(), true);
+        seq.merge_tracks();
+        return static_cast<std::size_t>(seq.track(0)->length());
+#else
+        return 0;
+#endif
+    }
+    default: {
+        tavimbo::MidiFileLoader loader(path);
+        loader.toFormat0();
+        return static_cast<std::size_t>(loader.format0()->track().count());
+    }
+    }
+}
+
+// The resident peak of this process's memory (VmHWM), in KB. Unlike
+// ru_maxrss it starts afresh with the program, so a child run from this
+// process does not inherit the parent's peak.
+long peakResidentKb()
+{
+    long kb = -1;
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+                break;
+        }
+        std::fclose(f);
+    }
+    return kb;
+}
+
+// The child's side of a fresh-process measurement: one run, then what it
+// added to the resident peak (KB) and how long it took (ms), on stdout.
+int measureInFreshProcess(Run run, const std::string& path)
+{
+    Silent silent;
+    tavimbo::installMessagePresenter(&silent);
+    tavimbo::model().setMinimumTimerPeriod(1);
+    auto buffer = std::make_unique<tavimbo::RecordBuffer>();
+    const long before = peakResidentKb();
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t n = runOnce(run, path, buffer.get());
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    benchmark::DoNotOptimize(n);
+    std::printf("%ld %.3f\n", peakResidentKb() - before, std::chrono::duration<double, std::milli>(elapsed).count());
+    return 0;
+}
+
+// Runs this program again for one run of the file: the added resident
+// peak in MB and the time in ms, or negative figures when that failed.
+std::pair<double, double> measureFresh(Run run, const std::string& path)
+{
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        return {-1, -1};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipeEnds[1], STDOUT_FILENO);
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        ::execl("/proc/self/exe", "midi_bench", "--fresh-process", runName(run), path.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(pipeEnds[1]);
+    char text[128] = {};
+    std::size_t got = 0;
+    ssize_t r;
+    while (got + 1 < sizeof text && (r = ::read(pipeEnds[0], text + got, sizeof text - 1 - got)) > 0)
+        got += static_cast<std::size_t>(r);
+    ::close(pipeEnds[0]);
+    int status = 0;
+    if (child > 0)
+        ::waitpid(child, &status, 0);
+    long kb = -1;
+    double ms = -1;
+    if (child < 0 || std::sscanf(text, "%ld %lf", &kb, &ms) != 2)
+        return {-1, -1};
+    return {static_cast<double>(kb) / 1024.0, ms};
+}
+
+void report(benchmark::State& state, Run run, const std::string& path, std::size_t before)
 {
     state.counters["file_KB"] = static_cast<double>(std::filesystem::file_size(path)) / 1024.0;
-    state.counters["peak_heap_MB"] = static_cast<double>(g_peak.load() - before) / (1024.0 * 1024.0);
+    if (run != Run::kPeer)
+        state.counters["peak_heap_MB"] = static_cast<double>(g_peak.load() - before) / (1024.0 * 1024.0);
+    const auto [rssMb, firstMs] = measureFresh(run, path);
+    state.counters["peak_rss_MB"] = rssMb;
+    state.counters["first_ms"] = firstMs;
 }
 
 // Load and merge into one track: what the import does before it asks for a
@@ -281,12 +405,10 @@ void BM_LoadAndMerge(benchmark::State& state)
     g_peak.store(before);
     std::size_t notes = 0;
     for (auto _ : state) {
-        tavimbo::MidiFileLoader loader(path);
-        loader.toFormat0();
-        notes = static_cast<std::size_t>(loader.format0()->track().count());
+        notes = runOnce(Run::kLoadAndMerge, path, nullptr);
         benchmark::DoNotOptimize(notes);
     }
-    report(state, path, before);
+    report(state, Run::kLoadAndMerge, path, before);
     state.counters["events"] = static_cast<double>(notes);
     tavimbo::installMessagePresenter(nullptr);
     std::filesystem::remove(path);
@@ -314,10 +436,9 @@ void BM_ImportChannel(benchmark::State& state)
     const std::size_t before = g_current.load();
     g_peak.store(before);
     for (auto _ : state) {
-        tavimbo::importMidi(0, path, *buffer, [] { return 1; });
-        benchmark::DoNotOptimize(buffer->count());
+        benchmark::DoNotOptimize(runOnce(Run::kImport, path, buffer.get()));
     }
-    report(state, path, before);
+    report(state, Run::kImport, path, before);
     state.counters["entries"] = static_cast<double>(buffer->count());
     tavimbo::installMessagePresenter(nullptr);
     std::filesystem::remove(path);
@@ -332,4 +453,50 @@ BENCHMARK(BM_ImportChannel)
     ->Args({63, 4})
     ->Unit(benchmark::kMillisecond);
 
+#ifdef TAVIMBO_BENCH_PORTSMF
+// The peer on the same files: portSMF reads the file and merges all its
+// tracks into one (Alg_seq::merge_tracks).
+void BM_PeerLoadAndMerge(benchmark::State& state)
+{
+    const std::string path = writeFile(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::size_t events = 0;
+    for (auto _ : state) {
+        events = runOnce(Run::kPeer, path, nullptr);
+        benchmark::DoNotOptimize(events);
+    }
+    report(state, Run::kPeer, path, 0);
+    state.counters["events"] = static_cast<double>(events);
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_PeerLoadAndMerge)
+    ->Args({1, 0})
+    ->Args({16, 0})
+    ->Args({63, 0})
+    ->Args({1, 1})
+    ->Args({63, 1})
+    ->Args({63, 2})
+    ->Args({1, 3})
+    ->Args({63, 4})
+    ->Unit(benchmark::kMillisecond);
+#endif
+
 }  // namespace
+
+// "--fresh-process RUN PATH" makes this run the child of a fresh-process
+// measurement; anything else runs the benchmarks.
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "--fresh-process") == 0) {
+        for (Run run : {Run::kLoadAndMerge, Run::kImport, Run::kPeer}) {
+            if (std::strcmp(argv[2], runName(run)) == 0)
+                return measureInFreshProcess(run, argv[3]);
+        }
+        return 2;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
