@@ -1,6 +1,6 @@
 #include "app/ViewManager.h"
 
-#include "app/AppResources.h"
+#include "app/BodyPictures.h"
 #include "app/InstrumentView.h"
 #include "model/PitchTable.h"
 
@@ -40,28 +40,6 @@ int handPixel(double v)
     return static_cast<int>(v);
 }
 
-// Replaces every pixel of exactly colour from (alpha ignored) by to.
-void recolour(QImage& img, QRgb from, QRgb to)
-{
-    for (int y = 0; y < img.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < img.width(); ++x)
-            if ((line[x] & 0xFFFFFF) == from)
-                line[x] = 0xFF000000 | to;
-    }
-}
-
-QImage loadPicture(int id)
-{
-    QImage img(QStringLiteral(":/bitmaps/%1.png").arg(id));
-    if (img.isNull()) {
-        // A missing picture still leaves a canvas to play on.
-        img = QImage(kPictureWidth, kPictureHeight, QImage::Format_RGB32);
-        img.fill(Qt::white);
-    }
-    return img.convertToFormat(QImage::Format_RGB32);
-}
-
 }  // namespace
 
 QRgb slotBodyColour(InstrumentSlot slot)
@@ -86,7 +64,6 @@ ViewManager::ViewManager(InstrumentView* view, QRect placement, Callbacks callba
                          InstrumentModel& m)
     : model_(m)
 {
-    initAppResources();
     placeView(view, placement, 0);
     for (InstrumentSlot s = 0; s < kMaxInstruments; ++s)
         loadPictures(s, ids);
@@ -143,20 +120,29 @@ void ViewManager::finishRegistration(InstrumentSlot slot, Callbacks callbacks)
 
 void ViewManager::loadPictures(InstrumentSlot slot, const BodyPictureIds& ids)
 {
+    // Each picture is made when it is first drawn or read: a start shows
+    // one of the sixty-four.
     Slot& s = slots_[index(slot)];
-    for (int a = 0; a < 8; ++a) {
-        QImage normal = loadPicture(ids[static_cast<std::size_t>(a)]);
-        recolour(normal, kPictureBlack, slotBodyColour(slot));
-        QImage playing = normal.copy();
-        recolour(playing, kPictureGrey, slotLightColour(slot));
-        s.pictures[a][0] = std::move(normal);
-        s.pictures[a][1] = std::move(playing);
-    }
+    s.pictureIds = ids;
+    for (auto& angle : s.pictures)
+        for (QImage& variant : angle)
+            variant = QImage();
 }
 
 const QImage& ViewManager::picture(InstrumentSlot slot, int angleIndex, bool playing) const
 {
-    return slots_[index(slot)].pictures[std::clamp(angleIndex, 0, 7)][playing ? 1 : 0];
+    const Slot& s = slots_[index(slot)];
+    const int a = std::clamp(angleIndex, 0, 7);
+    QImage& made = s.pictures[a][playing ? 1 : 0];
+    if (made.isNull()) {
+        QImage normal = decodedBodyPicture(s.pictureIds[static_cast<std::size_t>(a)]);
+        recolour(normal, kPictureBlack, slotBodyColour(slot));
+        QImage lit = normal;
+        recolour(lit, kPictureGrey, slotLightColour(slot));
+        s.pictures[a][0] = std::move(normal);
+        s.pictures[a][1] = std::move(lit);
+    }
+    return made;
 }
 
 void ViewManager::setBodyPictures(InstrumentSlot slot, const BodyPictureIds& ids)
@@ -234,7 +220,7 @@ void ViewManager::redrawCanvas(InstrumentSlot slot)
     QPainter p(&s.surface);
     p.setRenderHint(QPainter::Antialiasing, false);
     p.fillRect(QRect(0, 0, s.width, s.height), Qt::white);
-    p.drawImage(QPoint(0, 0), s.pictures[s.angle][s.playing ? 1 : 0]);
+    p.drawImage(QPoint(0, 0), picture(slot, s.angle, s.playing));
 
     auto hand = [&p](double hx, double hy, QColor colour) {
         const int x = handPixel(hx);

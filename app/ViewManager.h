@@ -90,7 +90,10 @@ private:
         bool playing = false;
         bool showVolumeHand = false;
         bool pressed = false;
-        QImage pictures[8][2];
+        BodyPictureIds pictureIds{};
+        // [angle index][normal, playing], recoloured for the slot; each
+        // made on first use (an empty image until then).
+        mutable QImage pictures[8][2];
         int guideCount = 0;
         std::array<int, kMaxGuideMarks> guideX{};
         Callbacks callbacks;

@@ -2,6 +2,7 @@
 // were first made: each picture decoded from the resources on its own and
 // recoloured by a plain walk over every pixel, kept here as the reference.
 #include "app/AppResources.h"
+#include "app/BodyPictures.h"
 #include "app/InstrumentView.h"
 #include "app/ViewManager.h"
 
@@ -51,17 +52,21 @@ std::pair<QImage, QImage> pictures(int id, InstrumentSlot slot)
 
 }  // namespace reference
 
-// The first differing pixel, or "" when the images are the same.
+// The first pixel whose 32 bits differ (the unused alpha byte of RGB32
+// included), or "" when the images are the same.
 std::string difference(const QImage& got, const QImage& want)
 {
     if (got.size() != want.size())
         return "size";
-    if (got.format() != want.format())
+    if (got.format() != want.format() || want.depth() != 32)
         return "format";
-    for (int y = 0; y < want.height(); ++y)
+    for (int y = 0; y < want.height(); ++y) {
+        const auto* g = reinterpret_cast<const QRgb*>(got.constScanLine(y));
+        const auto* w = reinterpret_cast<const QRgb*>(want.constScanLine(y));
         for (int x = 0; x < want.width(); ++x)
-            if (got.pixel(x, y) != want.pixel(x, y))
+            if (g[x] != w[x])
                 return std::to_string(x) + "," + std::to_string(y);
+    }
     return {};
 }
 
@@ -113,6 +118,60 @@ TEST(BodyPictureIdentity, EveryAngleAndVariantOfBothBodiesInEverySlotAsTheRefere
         }
     }
     EXPECT_EQ(compared, 3 * kMaxInstruments * 8 * 2);
+}
+
+TEST(BodyPictureIdentity, RecolouringRandomImagesAsThePixelWalkDoes)
+{
+    // Pixels mostly of the colours that matter, some differing from them
+    // only in alpha or in one bit, some anything at all.
+    const QRgb vocabulary[] = {0xFF000000, 0x00000000, 0x7F000000, 0xFF000001, 0xFFC8C8C8, 0x10C8C8C8,
+                               0xFFC8C8C9, 0xFFFFFFFF, 0xFFFF0000, 0xFFFFC8C8};
+    std::mt19937 rng(20261218);
+    auto pixel = [&] {
+        return rng() % 8 ? vocabulary[rng() % std::size(vocabulary)] : static_cast<QRgb>(rng());
+    };
+    int changedImages = 0, sharedImages = 0;
+    for (int round = 0; round < 2000; ++round) {
+        const QImage::Format format = round % 2 ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+        const int width = 1 + static_cast<int>(rng() % 150);
+        const int height = 1 + static_cast<int>(rng() % 40);
+        QImage original(width, height, format);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                reinterpret_cast<QRgb*>(original.scanLine(y))[x] = pixel();
+        const QImage untouched = original.copy();
+        const QRgb from = rng() % 4 ? vocabulary[rng() % std::size(vocabulary)] & 0xFFFFFF : rng() & 0xFFFFFF;
+        const QRgb to = rng() % 2 ? vocabulary[rng() % std::size(vocabulary)] : static_cast<QRgb>(rng());
+
+        QImage want = original.copy();
+        reference::recolour(want, from, to);
+        QImage got = original;  // shares the pixels, as a slot's picture shares the decoded one
+        recolour(got, from, to);
+        ASSERT_EQ(difference(got, want), "") << "round " << round;
+        ASSERT_EQ(difference(original, untouched), "") << "the shared pixels were written, round " << round;
+        if (got.constBits() == original.constBits())
+            ++sharedImages;
+        else
+            ++changedImages;
+        EXPECT_EQ(got.constBits() == original.constBits(), difference(want, untouched).empty()) << "round " << round;
+    }
+    EXPECT_GT(changedImages, 500);
+    EXPECT_GT(sharedImages, 100);
+}
+
+TEST(BodyPictureIdentity, EachPictureIsDecodedOnceForTheProcess)
+{
+    const QImage first = decodedBodyPicture(131);
+    EXPECT_EQ(first.constBits(), decodedBodyPicture(131).constBits());
+    EXPECT_EQ(difference(first, reference::loadPicture(131)), "");
+    // No such bitmap: a white picture to play on.
+    const QImage missing = decodedBodyPicture(999);
+    EXPECT_EQ(difference(missing, reference::loadPicture(999)), "");
+    EXPECT_EQ(missing.pixel(0, 0), 0xFFFFFFFF);
+    // Slot 3 keeps the black body, so its front picture is the decoded one.
+    FourSlots four;
+    EXPECT_EQ(four.views->picture(3, 0, false).constBits(), first.constBits());
+    EXPECT_NE(four.views->picture(0, 0, false).constBits(), first.constBits());
 }
 
 }  // namespace

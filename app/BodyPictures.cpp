@@ -1,0 +1,66 @@
+#include "app/BodyPictures.h"
+
+#include "app/AppResources.h"
+#include "app/ViewManager.h"
+
+#include <map>
+#include <mutex>
+
+namespace tavimbo {
+
+namespace {
+
+QImage decode(int id)
+{
+    QImage img(QStringLiteral(":/bitmaps/%1.png").arg(id));
+    if (img.isNull()) {
+        // A missing picture still leaves a canvas to play on.
+        img = QImage(kPictureWidth, kPictureHeight, QImage::Format_RGB32);
+        img.fill(Qt::white);
+    }
+    return img.convertToFormat(QImage::Format_RGB32);
+}
+
+// The first pixel of the row from x on that recolouring changes, or width.
+int firstChange(const QRgb* line, int x, int width, QRgb from, QRgb to)
+{
+    while (x < width && ((line[x] & 0xFFFFFF) != from || line[x] == to))
+        ++x;
+    return x;
+}
+
+}  // namespace
+
+QImage decodedBodyPicture(int id)
+{
+    static std::mutex lock;
+    static std::map<int, QImage> decoded;
+    const std::lock_guard<std::mutex> guard(lock);
+    auto it = decoded.find(id);
+    if (it == decoded.end()) {
+        initAppResources();
+        it = decoded.emplace(id, decode(id)).first;
+    }
+    return it->second;
+}
+
+void recolour(QImage& img, QRgb from, QRgb to)
+{
+    from &= 0xFFFFFF;
+    to |= 0xFF000000;
+    const int width = img.width();
+    const int height = img.height();
+    for (int y = 0; y < height; ++y) {
+        // Read through the shared pixels; write (and so copy them) only
+        // where something changes.
+        int x = firstChange(reinterpret_cast<const QRgb*>(img.constScanLine(y)), 0, width, from, to);
+        if (x == width)
+            continue;
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (; x < width; ++x)
+            if ((line[x] & 0xFFFFFF) == from)
+                line[x] = to;
+    }
+}
+
+}  // namespace tavimbo

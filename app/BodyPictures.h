@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QImage>
+
+namespace tavimbo {
+
+// The body picture of a bitmap identifier as the resources hold it, in the
+// 32-bit format the canvases are drawn in: decoded the first time it is
+// asked for and kept, unchanged, for the rest of the process, so every slot
+// and every view manager shares one decoding. A picture the resources lack
+// is a white one of the picture size. Any thread (a lock guards the table);
+// the program asks only on the UI thread.
+QImage decodedBodyPicture(int id);
+
+// Every pixel of exactly the colour from (alpha ignored) becomes to, opaque.
+// img is 32 bits a pixel. An image in which no pixel changes stays shared.
+void recolour(QImage& img, QRgb from, QRgb to);
+
+}  // namespace tavimbo
