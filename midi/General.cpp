@@ -96,6 +96,14 @@ Block General::allocZeroed(std::size_t size)
     return b;
 }
 
+Block General::allocBlock(std::size_t size)
+{
+    Block b(new (std::nothrow) std::uint8_t[size == 0 ? 1 : size]);
+    if (!b)
+        reportError(kOutOfMemory);
+    return b;
+}
+
 bool General::readFile(const std::string& path, std::uint8_t* block, std::int32_t& length)
 {
     File f = openForReading(path);

@@ -8,7 +8,7 @@
 
 namespace tavimbo {
 
-// Zero-filled memory handed out by General::allocZeroed.
+// Memory handed out by General::allocZeroed and General::allocBlock.
 using Block = std::unique_ptr<std::uint8_t[]>;
 
 // Utilities under the MIDI library and the file commands: messages, numbered
@@ -33,6 +33,9 @@ public:
 
     // size bytes, all 0; on a memory shortage reports it and gives nullptr.
     static Block allocZeroed(std::size_t size);
+    // size bytes, not cleared (a large block then costs only the pages that
+    // are written); on a memory shortage reports it and gives nullptr.
+    static Block allocBlock(std::size_t size);
     static void freeBlock(Block& block) { block.reset(); }
 
     // Opens path for reading without waiting for a writer and keeps it open

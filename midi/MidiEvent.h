@@ -1,10 +1,11 @@
 #pragma once
 
+#include "midi/EventData.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace tavimbo {
 
@@ -46,7 +47,7 @@ struct MidiEvent {
     std::int32_t subtype = 0;    // meta type, controller, or system exclusive class
     std::int32_t value = 0;
     std::int32_t dataLength = 0;
-    std::vector<std::uint8_t> data;
+    EventData data;
     std::int32_t channel = kNoChannel;
 
     bool isMeta(std::int32_t type) const { return kind == midikind::kMeta && subtype == type; }
@@ -59,5 +60,7 @@ struct MidiEvent {
         return std::string(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
     }
 };
+
+static_assert(sizeof(MidiEvent) == 48);
 
 }  // namespace tavimbo

@@ -19,6 +19,8 @@ MidiF0Data::MidiF0Data(const std::string& path, bool withFallback)
         if (state_ == kFileRead) {
             track_ = MidiTrackData::readChunk(length(), position(), *this);
             advance(track_->length());
+            // The track holds its events now; the file's bytes can go.
+            letGoOfBytes();
             state_ = kTrackRead;
         } else {
             reportError(kInternal);

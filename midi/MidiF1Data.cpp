@@ -13,10 +13,13 @@ MidiF1Data::MidiF1Data(const std::string& path, bool withFallback) : ChunkReader
     std::int32_t announced = 0;
     if (checkHeader(announced)) {
         if (state_ == kFileRead) {
+            tracks_.reserve(static_cast<std::size_t>(std::max(announced, 0)));
             for (std::int32_t i = 0; i < announced; ++i) {
                 tracks_.push_back(MidiTrackData::readChunk(length(), position(), *this));
                 advance(tracks_.back()->length());
             }
+            // Every track holds its events now; the file's bytes can go.
+            letGoOfBytes();
             state_ = kTracksRead;
         } else {
             reportError(kInternal);
@@ -38,6 +41,11 @@ MidiF1Data::MidiF1Data(const std::string& path, bool withFallback) : ChunkReader
 MidiF1Data::MidiF1Data(const MidiF0Data& f0) : ChunkReader(0)
 {
     splitByChannel(f0);
+}
+
+MidiF1Data::MidiF1Data(MidiF0Data&& f0) : ChunkReader(0)
+{
+    split(f0, true);
 }
 
 std::string MidiF1Data::errorText(int code)
@@ -94,18 +102,42 @@ bool MidiF1Data::checkHeader(std::int32_t& announcedTracks)
 
 void MidiF1Data::splitByChannel(const MidiF0Data& f0)
 {
+    // Taking is asked for only of an object the caller holds as its own.
+    split(const_cast<MidiF0Data&>(f0), false);
+}
+
+void MidiF1Data::split(MidiF0Data& f0, bool take)
+{
     if (f0.state() != MidiF0Data::kReady) {
         reportError(kInternal);
         return;
     }
     division_ = f0.division();
     headerDivision_ = f0.hasHeaderDivision();
+    MidiTrackData& source = f0.track();
+    auto slotOf = [](const MidiEvent& e) {
+        if (e.channel < 0 || e.channel > 15)
+            return e.kind == midikind::kMeta ? 0 : 1;
+        return e.channel + 1;
+    };
+    // Room for each slot's events and an end of track for every one there.
+    std::size_t perSlot[kSplitTracks] = {};
+    std::size_t ends = 0;
+    for (const MidiEvent& e : source.events()) {
+        if (e.isEndOfTrack())
+            ++ends;
+        else
+            ++perSlot[slotOf(e)];
+    }
     tracks_.clear();
-    for (std::int32_t i = 0; i < kSplitTracks; ++i)
+    for (std::int32_t i = 0; i < kSplitTracks; ++i) {
         tracks_.push_back(std::make_unique<MidiTrackData>());
+        tracks_.back()->reserve(perSlot[i] + std::min<std::size_t>(ends, perSlot[i] + 1));
+    }
     std::int64_t pending[kSplitTracks] = {};
 
-    for (const MidiEvent& e : f0.track().events()) {
+    for (std::int32_t k = 0; k < source.count(); ++k) {
+        MidiEvent& e = source.event(k);
         for (std::int64_t& p : pending)
             p += e.delta;
         if (e.isEndOfTrack()) {
@@ -121,10 +153,12 @@ void MidiF1Data::splitByChannel(const MidiF0Data& f0)
             }
             continue;
         }
-        std::int32_t slot = e.channel + 1;
-        if (e.channel < 0 || e.channel > 15)
-            slot = e.kind == midikind::kMeta ? 0 : 1;
-        MidiEvent copy = e;
+        const std::int32_t slot = slotOf(e);
+        MidiEvent copy;
+        if (take)
+            copy = std::move(e);
+        else
+            copy = e;
         copy.delta = static_cast<std::int32_t>(std::min<std::int64_t>(pending[slot], 0x7FFFFFFF));
         pending[slot] = 0;
         tracks_[static_cast<std::size_t>(slot)]->append(std::move(copy));

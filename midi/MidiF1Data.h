@@ -36,6 +36,10 @@ public:
     explicit MidiF1Data(const std::string& path, bool withFallback = true);
     // Splits a ready Format 0 piece by channel.
     explicit MidiF1Data(const MidiF0Data& f0);
+    // The same, moving the events out of f0, which is to be destroyed next
+    // (it keeps its events without their data, and still tells of its long
+    // ones when destroyed).
+    explicit MidiF1Data(MidiF0Data&& f0);
 
     std::int32_t division() const { return division_; }
     bool hasHeaderDivision() const { return headerDivision_; }
@@ -54,6 +58,9 @@ public:
     static std::string errorText(int code);
 
 private:
+    // splitByChannel, moving the events when take is set.
+    void split(MidiF0Data& f0, bool take);
+
     std::int32_t division_ = 0;
     bool headerDivision_ = false;
     std::int32_t state_ = kFileRead;

@@ -87,10 +87,13 @@ bool MidiFileLoader::load(const std::string& path)
         return false;
     }
 
-    switch (detectFormat(image_.get(), fileLength_)) {
+    const int format = detectFormat(image_.get(), fileLength_);
+    // The image serves only to tell the format.
+    image_.reset();
+    switch (format) {
     case 0: {
-        const MidiF0Data f0(path);
-        format1_ = std::make_unique<MidiF1Data>(f0);
+        MidiF0Data f0(path);
+        format1_ = std::make_unique<MidiF1Data>(std::move(f0));
         break;
     }
     case 1:
@@ -116,11 +119,12 @@ void MidiFileLoader::toFormat0()
     }
     format0_ = std::make_unique<MidiF0Data>(MidiF0Data::kReady);
     format0_->setDivision(format1_->division(), format1_->hasHeaderDivision());
-    std::vector<const MidiTrackData*> tracks;
+    // format1 goes right after: its events are moved, not copied.
+    std::vector<MidiTrackData*> tracks;
     tracks.reserve(static_cast<std::size_t>(format1_->trackCount()));
     for (std::int32_t i = 0; i < format1_->trackCount(); ++i)
         tracks.push_back(&format1_->track(i));
-    format0_->track().mergeAllFrom(tracks);
+    format0_->track().mergeAllTaking(tracks);
     format1_.reset();
 }
 

@@ -171,6 +171,7 @@ struct MergeCursor {
     std::size_t count;
     std::size_t skip1;
     std::size_t skip2;
+    bool movable;                 // whether the events may be moved out
     std::size_t head = kNoIndex;  // before the first event
     std::int64_t time = 0;
 
@@ -268,29 +269,13 @@ void MidiTrackData::removeAt(std::int32_t index)
 
 void MidiTrackData::removeMarked(const std::vector<bool>& dead)
 {
-    std::size_t out = 0;
-    std::int64_t carry = 0;
-    for (std::size_t i = 0; i < events_.size(); ++i) {
-        if (dead[i]) {
-            carry += events_[i].delta;
-            continue;
-        }
-        events_[i].delta = clampTicks(events_[i].delta + carry);
-        carry = 0;
-        if (out != i)
-            events_[out] = std::move(events_[i]);
-        ++out;
-    }
-    // The time of deleted events at the very end goes with them.
-    events_.resize(out);
+    std::size_t i = 0;
+    removeWhere([&dead, &i](const MidiEvent&) { return dead[i++]; });
 }
 
 void MidiTrackData::purgeDeleted()
 {
-    std::vector<bool> dead(events_.size());
-    for (std::size_t i = 0; i < events_.size(); ++i)
-        dead[i] = events_[i].kind == midikind::kNone;
-    removeMarked(dead);
+    removeWhere([](const MidiEvent& e) { return e.kind == midikind::kNone; });
 }
 
 void MidiTrackData::clear()
@@ -338,22 +323,17 @@ void MidiTrackData::insertMetaText(std::int32_t type, const std::string& text)
 
 bool MidiTrackData::removeChannel(std::int32_t channel)
 {
-    std::vector<bool> dead(events_.size());
-    bool any = false;
-    for (std::size_t i = 0; i < events_.size(); ++i) {
-        if (events_[i].channel == channel)
-            dead[i] = any = true;
-    }
-    removeMarked(dead);
-    return any;
+    const std::size_t before = events_.size();
+    removeWhere([channel](const MidiEvent& e) { return e.channel == channel; });
+    return events_.size() != before;
 }
 
 void MidiTrackData::closeTrack()
 {
-    std::vector<bool> dead(events_.size());
-    for (std::size_t i = 0; i + 1 < events_.size(); ++i)
-        dead[i] = events_[i].isEndOfTrack();
-    removeMarked(dead);
+    if (!events_.empty()) {
+        const MidiEvent* const lastEvent = &events_.back();
+        removeWhere([lastEvent](const MidiEvent& e) { return &e != lastEvent && e.isEndOfTrack(); });
+    }
     appendEndOfTrack(0);
 }
 
@@ -400,50 +380,77 @@ void MidiTrackData::pairNotes()
         reportError(kInternal);
         return;
     }
-    for (MidiEvent& e : events_) {
-        if (e.kind == midikind::kNoteOn && e.velocity == 0)
-            e.kind = midikind::kNoteOff;
-    }
     // Each note off closes the earliest open note of its channel and number,
-    // so overlapping notes of one pitch pair first on with first off.
-    const std::vector<std::int64_t> t = onsets(events_);
-    std::vector<bool> dead(events_.size());
-    std::array<std::deque<std::size_t>, 16 * 128> open;
+    // so overlapping notes of one pitch pair first on with first off. The
+    // open notes of each channel and number form a queue, linked through
+    // the events' indices.
+    constexpr std::int32_t kEnd = -1;
+    constexpr std::size_t kKeys = 16 * 128;
+    std::vector<std::int32_t> first(kKeys, kEnd);
+    std::vector<std::int32_t> last(kKeys, kEnd);
+    std::vector<std::int32_t> next;
+    std::vector<std::int64_t> onset;
     auto key = [](const MidiEvent& e) { return static_cast<std::size_t>((e.channel & 15) * 128 + (e.note & 127)); };
+    std::int64_t now = 0;
     for (std::size_t i = 0; i < events_.size(); ++i) {
         MidiEvent& e = events_[i];
+        now += e.delta;
+        if (e.kind == midikind::kNoteOn && e.velocity == 0)
+            e.kind = midikind::kNoteOff;
         if (e.kind == midikind::kNoteOn) {
-            e.kind = midikind::kNote;
-            open[key(e)].push_back(i);
-        } else if (e.kind == midikind::kNoteOff) {
-            std::deque<std::size_t>& q = open[key(e)];
-            if (!q.empty()) {
-                events_[q.front()].duration = clampTicks(t[i] - t[q.front()]);
-                q.pop_front();
+            if (next.empty()) {
+                next.resize(events_.size());
+                onset.resize(events_.size());
             }
-            dead[i] = true;
+            e.kind = midikind::kNote;
+            const std::size_t k = key(e);
+            const auto index = static_cast<std::int32_t>(i);
+            next[i] = kEnd;
+            onset[i] = now;
+            if (last[k] == kEnd)
+                first[k] = index;
+            else
+                next[static_cast<std::size_t>(last[k])] = index;
+            last[k] = index;
+        } else if (e.kind == midikind::kNoteOff) {
+            const std::size_t k = key(e);
+            if (first[k] != kEnd) {
+                const auto on = static_cast<std::size_t>(first[k]);
+                events_[on].duration = clampTicks(now - onset[on]);
+                first[k] = next[on];
+                if (first[k] == kEnd)
+                    last[k] = kEnd;
+            }
         }
     }
-    for (std::size_t i = 0; i < events_.size(); ++i) {
-        const MidiEvent& e = events_[i];
-        if (e.kind == midikind::kNone || (e.isNote() && e.duration == 0))
-            dead[i] = true;
-    }
-    removeMarked(dead);
+    // Every note off goes, and so does every event of no kind and every
+    // note that no note off closed.
+    auto dead = [](const MidiEvent& e) {
+        return e.kind == midikind::kNoteOff || e.kind == midikind::kNone || (e.isNote() && e.duration == 0);
+    };
+    removeWhere(dead);
     state_ = kReady;
 }
 
 void MidiTrackData::mergeFrom(const MidiTrackData& other)
 {
-    if (&other == this) {
-        const std::vector<MidiEvent> same = events_;
-        mergeEvents(same, state_ == kReady);
-        return;
-    }
-    mergeEvents(other.events_, other.state_ == kReady);
+    mergeFrom(other, false, false);
 }
 
-void MidiTrackData::mergeEvents(const std::vector<MidiEvent>& other, bool otherReady)
+void MidiTrackData::mergeFrom(const MidiTrackData& other, bool take, bool keepSpare)
+{
+    if (&other == this) {
+        std::vector<MidiEvent> same = events_;
+        mergeEvents(same, state_ == kReady, &same, keepSpare);
+        return;
+    }
+    // Taking is asked for only of a track the caller holds as its own.
+    auto* movable = take ? &const_cast<MidiTrackData&>(other).events_ : nullptr;
+    mergeEvents(other.events_, other.state_ == kReady, movable, keepSpare);
+}
+
+void MidiTrackData::mergeEvents(const std::vector<MidiEvent>& other, bool otherReady, std::vector<MidiEvent>* movable,
+                                bool keepSpare)
 {
     // What the merge takes of each track: nothing of one that is not ready,
     // at most the table's size of one that is.
@@ -466,6 +473,10 @@ void MidiTrackData::mergeEvents(const std::vector<MidiEvent>& other, bool otherR
             reportError(kTooManyEvents);
     }
     clear();
+    // The table of the merge before, if kept, so that its pages are not
+    // faulted in again.
+    events_.swap(spare_);
+    events_.clear();
 
     const std::size_t mineName = firstNameIn(mine.data(), mine.size());
     const std::size_t otherName = firstNameIn(other.data(), otherCount);
@@ -539,7 +550,7 @@ void MidiTrackData::mergeEvents(const std::vector<MidiEvent>& other, bool otherR
                 aDelta -= b.delta;
             longEvents += isLongEvent(other[b.head]) ? 1 : 0;
             if (room())
-                put(MidiEvent(other[b.head]), b.delta);
+                put(movable ? std::move((*movable)[b.head]) : MidiEvent(other[b.head]), b.delta);
             b.pop();
         }
     }
@@ -550,18 +561,33 @@ void MidiTrackData::mergeEvents(const std::vector<MidiEvent>& other, bool otherR
     for (std::int64_t k = 0; k < longEvents; ++k)
         reportError(kGeneral);
     appendEndOfTrack(0);
+    if (keepSpare) {
+        mine.clear();
+        spare_.swap(mine);
+    }
 }
 
 bool MidiTrackData::mergeAllFrom(std::span<const MidiTrackData* const> tracks)
 {
-    if (mergeInOnePass(tracks))
+    return mergeAll(tracks, false);
+}
+
+bool MidiTrackData::mergeAllTaking(std::span<MidiTrackData* const> tracks)
+{
+    return mergeAll(std::span<const MidiTrackData* const>(tracks.data(), tracks.size()), true);
+}
+
+bool MidiTrackData::mergeAll(std::span<const MidiTrackData* const> tracks, bool take)
+{
+    if (mergeInOnePass(tracks, take))
         return true;
     for (std::size_t k = tracks.size(); k-- > 0;)
-        mergeFrom(*tracks[k]);
+        mergeFrom(*tracks[k], take, k > 0);
+    spare_ = {};
     return false;
 }
 
-bool MidiTrackData::mergeInOnePass(std::span<const MidiTrackData* const> tracks)
+bool MidiTrackData::mergeInOnePass(std::span<const MidiTrackData* const> tracks, bool take)
 {
     // Merging the tracks from the last to the first puts every event in the
     // order of time, then of track (the first track first, the merging
@@ -663,15 +689,14 @@ bool MidiTrackData::mergeInOnePass(std::span<const MidiTrackData* const> tracks)
         const TrackScan& s = scans[k];
         const std::vector<MidiEvent>& ev = tracks[k]->events_;
         const std::size_t second = secondNameGoes[k] ? s.secondName : kNoIndex;
-        cursors.push_back(MergeCursor{ev.data(), ev.size(), s.firstName, second});
+        cursors.push_back(MergeCursor{ev.data(), ev.size(), s.firstName, second, take});
         total += s.others - (s.firstName == kNoIndex ? 0 : 1) - (secondNameGoes[k] ? 1 : 0);
         if (nameStays[k]) {
-            cursors.push_back(MergeCursor{&names[k], 1, kNoIndex, kNoIndex});
+            cursors.push_back(MergeCursor{&names[k], 1, kNoIndex, kNoIndex, true});
             ++total;
         }
     }
-    const std::size_t own = cursors.size();
-    cursors.push_back(MergeCursor{events_.data(), events_.size(), mine.firstName, kNoIndex});
+    cursors.push_back(MergeCursor{events_.data(), events_.size(), mine.firstName, kNoIndex, true});
 
     auto before = [&cursors](std::size_t x, std::size_t y) {
         return cursors[x].time < cursors[y].time || (cursors[x].time == cursors[y].time && x < y);
@@ -695,8 +720,10 @@ bool MidiTrackData::mergeInOnePass(std::span<const MidiTrackData* const> tracks)
         MergeCursor& cur = cursors[c];
         bool more = true;
         while (more) {
-            if (c == own)
-                out.push_back(std::move(events_[cur.head]));
+            // This track, the joined names and tracks given to be taken give
+            // their events up; the others are copied.
+            if (cur.movable)
+                out.push_back(std::move(const_cast<MidiEvent&>(cur.events[cur.head])));
             else
                 out.push_back(cur.events[cur.head]);
             out.back().delta = static_cast<std::int32_t>(cur.time - now);

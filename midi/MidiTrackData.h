@@ -3,6 +3,7 @@
 #include "midi/ChunkReader.h"
 #include "midi/MidiEvent.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,6 +58,8 @@ public:
     // Copies every event of a ready source; this track becomes ready.
     void copyFrom(const MidiTrackData& other);
 
+    // Room for n events without growing the table.
+    void reserve(std::size_t n) { events_.reserve(std::min(n, static_cast<std::size_t>(kMaxEvents) + 1)); }
     // Takes the event; refused (and told once) when the track is full.
     bool append(MidiEvent event);
     void insertAt(std::int32_t index, MidiEvent event);
@@ -91,6 +94,10 @@ public:
     // negative, no merge could be cut at the table's size and none could
     // hold a delta at the largest; merge by merge otherwise.
     bool mergeAllFrom(std::span<const MidiTrackData* const> tracks);
+    // mergeAllFrom on tracks that are destroyed next: their events are moved
+    // here rather than copied, so each keeps its events without their data
+    // (and still tells of its long ones when destroyed).
+    bool mergeAllTaking(std::span<MidiTrackData* const> tracks);
     void thinToTopNote();
 
     // The reader's steps, on the chunk being read.
@@ -113,16 +120,46 @@ public:
 private:
     // Removes the events at which dead is set, each delta going forward.
     void removeMarked(const std::vector<bool>& dead);
-    // mergeFrom on the other track's events.
-    void mergeEvents(const std::vector<MidiEvent>& other, bool otherReady);
-    // mergeAllFrom in one pass; false (and nothing done) when a merge by
-    // merge could come out otherwise.
-    bool mergeInOnePass(std::span<const MidiTrackData* const> tracks);
+    // Removes, in order, every event for which dead(event) holds (asked
+    // once an event, first to last), each delta going forward; the time of
+    // removed events at the very end goes with them.
+    template <class Dead>
+    void removeWhere(Dead dead)
+    {
+        std::size_t out = 0;
+        std::int64_t carry = 0;
+        for (std::size_t i = 0; i < events_.size(); ++i) {
+            MidiEvent& e = events_[i];
+            if (dead(e)) {
+                carry += e.delta;
+                continue;
+            }
+            e.delta = static_cast<std::int32_t>(std::clamp<std::int64_t>(e.delta + carry, 0, 0x7FFFFFFF));
+            carry = 0;
+            if (out != i)
+                events_[out] = std::move(e);
+            ++out;
+        }
+        events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(out), events_.end());
+    }
+    // mergeFrom, moving the other track's events when take is set, and
+    // keeping the table it leaves for the next merge when keepSpare is.
+    void mergeFrom(const MidiTrackData& other, bool take, bool keepSpare);
+    // mergeFrom on the other track's events, moved from movable when given.
+    void mergeEvents(const std::vector<MidiEvent>& other, bool otherReady, std::vector<MidiEvent>* movable,
+                     bool keepSpare);
+    bool mergeAll(std::span<const MidiTrackData* const> tracks, bool take);
+    // mergeAll in one pass; false (and nothing done) when a merge by merge
+    // could come out otherwise.
+    bool mergeInOnePass(std::span<const MidiTrackData* const> tracks, bool take);
     std::int32_t varLenAt(std::int64_t index, std::int32_t& bytes) const;
     std::int32_t decodeMeta(MidiEvent& event);
-    void copyData(MidiEvent& event, std::int64_t from, std::int32_t n) const;
+    // n bytes of the chunk from `from` (0 beyond it), then `zeros` zeros.
+    void copyData(MidiEvent& event, std::int64_t from, std::int32_t n, std::int32_t zeros = 0) const;
 
     std::vector<MidiEvent> events_;
+    // Between the merges of mergeAll, the table the last one left.
+    std::vector<MidiEvent> spare_;
     std::int32_t state_ = kReady;
     bool fullReported_ = false;
 };

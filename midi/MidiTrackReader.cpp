@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 
@@ -52,16 +53,25 @@ MidiTrackData::MidiTrackData(std::int32_t fileLength, std::int32_t start, const 
         reportError(kInternal);
         return;
     }
-    allocateBlock(static_cast<std::int32_t>(size));
-    copyIn(file, start, static_cast<std::int32_t>(size));
-    if (length() != size) {  // no memory for the chunk
-        setLength(0);
-        return;
+    // The chunk is read where the file holds it; a copy is made only when
+    // the file object lacks some of its bytes (they then read as 0).
+    if (!borrow(file, start, static_cast<std::int32_t>(size))) {
+        allocateBlock(static_cast<std::int32_t>(size));
+        copyIn(file, start, static_cast<std::int32_t>(size));
+        if (length() != size) {  // no memory for the chunk
+            setLength(0);
+            return;
+        }
     }
+    // Every event takes at least two bytes but perhaps the last, so this is
+    // room for all of them; pages of it that no event reaches are never
+    // touched.
+    events_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(kMaxEvents, (size - 8) / 2 + 1)));
     state_ = kReading;
     setPosition(8);
     while (position() < length())
         readEvent();
+    letGoOfBytes();
     state_ = kRead;
 }
 
@@ -77,11 +87,11 @@ void MidiTrackData::readEvent()
         setPosition(length());
         return;
     }
-    MidiEvent e;
+    // The event is decoded in its place in the table, which has room.
+    MidiEvent& e = events_.emplace_back();
     e.delta = readVarLen();
     if (position() >= length()) {
         reportError(kInternal);
-        append(std::move(e));
         return;
     }
     const std::int32_t start = position();
@@ -97,7 +107,6 @@ void MidiTrackData::readEvent()
             reportError(kUndefinedEvent);
             // Skip the byte that could not be read, so reading moves on.
             setPosition(start + 1);
-            append(std::move(e));
             return;
         }
     }
@@ -108,7 +117,6 @@ void MidiTrackData::readEvent()
     advance(size);
     if (status != 0xFF)
         g_lastStatus = status;
-    append(std::move(e));
 }
 
 std::int32_t MidiTrackData::varLenAt(std::int64_t index, std::int32_t& bytes) const
@@ -140,11 +148,22 @@ std::int32_t MidiTrackData::readVarLen()
     return value;
 }
 
-void MidiTrackData::copyData(MidiEvent& event, std::int64_t from, std::int32_t n) const
+void MidiTrackData::copyData(MidiEvent& event, std::int64_t from, std::int32_t n, std::int32_t zeros) const
 {
-    event.data.resize(static_cast<std::size_t>(std::max(n, 0)));
-    for (std::int32_t k = 0; k < n; ++k)
-        event.data[static_cast<std::size_t>(k)] = byteAt(from + k);
+    const std::size_t wanted = static_cast<std::size_t>(std::max(n, 0));
+    std::uint8_t* out = event.data.resizeForOverwrite(wanted + static_cast<std::size_t>(zeros));
+    // The bytes inside the chunk, then 0 for those beyond it.
+    const std::int64_t inside =
+        std::clamp<std::int64_t>(std::int64_t{length()} - from, 0, static_cast<std::int64_t>(wanted));
+    std::size_t k = 0;
+    if (from >= 0 && inside > 0) {
+        std::memcpy(out, data() + from, static_cast<std::size_t>(inside));
+        k = static_cast<std::size_t>(inside);
+    } else {
+        for (; k < wanted; ++k)
+            out[k] = byteAt(from + static_cast<std::int64_t>(k));
+    }
+    std::fill(out + k, out + wanted + static_cast<std::size_t>(zeros), std::uint8_t{0});
 }
 
 std::int32_t MidiTrackData::decodeEvent(std::uint8_t status, MidiEvent& e)
@@ -294,8 +313,7 @@ std::int32_t MidiTrackData::decodeMeta(MidiEvent& e)
     // No file holds more than a file block, so no more than that is kept.
     std::int32_t bytes = 0;
     const std::int32_t announced = varLenAt(p + 2, bytes);
-    copyData(e, p + 2 + bytes, std::min(announced, General::kFileBlockSize));
-    e.data.push_back(0);
+    copyData(e, p + 2 + bytes, std::min(announced, General::kFileBlockSize), 1);
     e.dataLength = announced;
     if (e.subtype == 0x09)
         e.subtype = metatype::kInstrumentName;
