@@ -194,10 +194,18 @@ MidiTrackData::MidiTrackData() : ChunkReader(0) {}
 
 MidiTrackData::~MidiTrackData()
 {
-    for (const MidiEvent& e : events_) {
-        if (isLongEvent(e))
-            reportError(kGeneral);
-    }
+    std::int64_t longEvents = takenLongEvents_;
+    for (const MidiEvent& e : events_)
+        longEvents += isLongEvent(e) ? 1 : 0;
+    for (std::int64_t k = 0; k < longEvents; ++k)
+        reportError(kGeneral);
+}
+
+void MidiTrackData::letGoOfTakenEvents()
+{
+    for (const MidiEvent& e : events_)
+        takenLongEvents_ += isLongEvent(e) ? 1 : 0;
+    events_ = {};
 }
 
 std::string MidiTrackData::errorText(int code)
@@ -579,10 +587,29 @@ bool MidiTrackData::mergeAllTaking(std::span<MidiTrackData* const> tracks)
 
 bool MidiTrackData::mergeAll(std::span<const MidiTrackData* const> tracks, bool take)
 {
-    if (mergeInOnePass(tracks, take))
+    auto letGo = [&](std::size_t k) {
+        if (take && tracks[k] != this)
+            const_cast<MidiTrackData*>(tracks[k])->letGoOfTakenEvents();
+    };
+    if (mergeInOnePass(tracks, take)) {
+        for (std::size_t k = 0; k < tracks.size(); ++k)
+            letGo(k);
         return true;
-    for (std::size_t k = tracks.size(); k-- > 0;)
+    }
+    // Merge by merge, the two tables swapping their parts: both get room
+    // for the whole merge at once, so none is faulted in twice.
+    std::size_t total = events_.size() + tracks.size() + 1;
+    for (const MidiTrackData* t : tracks)
+        total += t->events_.size();
+    total = std::min(total, static_cast<std::size_t>(kMaxEvents) + 1);
+    if (tracks.size() > 1) {
+        events_.reserve(total);
+        spare_.reserve(total);
+    }
+    for (std::size_t k = tracks.size(); k-- > 0;) {
         mergeFrom(*tracks[k], take, k > 0);
+        letGo(k);
+    }
     spare_ = {};
     return false;
 }

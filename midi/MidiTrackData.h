@@ -95,8 +95,8 @@ public:
     // hold a delta at the largest; merge by merge otherwise.
     bool mergeAllFrom(std::span<const MidiTrackData* const> tracks);
     // mergeAllFrom on tracks that are destroyed next: their events are moved
-    // here rather than copied, so each keeps its events without their data
-    // (and still tells of its long ones when destroyed).
+    // here rather than copied, and each track is left empty (still telling
+    // of its long events when destroyed).
     bool mergeAllTaking(std::span<MidiTrackData* const> tracks);
     void thinToTopNote();
 
@@ -158,8 +158,13 @@ private:
     void copyData(MidiEvent& event, std::int64_t from, std::int32_t n, std::int32_t zeros = 0) const;
 
     std::vector<MidiEvent> events_;
+    // Empties a track whose events were taken, remembering its long ones.
+    void letGoOfTakenEvents();
+
     // Between the merges of mergeAll, the table the last one left.
     std::vector<MidiEvent> spare_;
+    // Long events taken out of this track, told of when it is destroyed.
+    std::int64_t takenLongEvents_ = 0;
     std::int32_t state_ = kReady;
     bool fullReported_ = false;
 };
