@@ -4,16 +4,16 @@
 
 #include "plugin/SamplerPlugin.h"
 
+#include "plugin/VoiceRender.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace sorbilan {
 
 namespace {
 
-constexpr double kReleaseFloor = 0.001;
 // A release keeps 1 - f / kReleaseSpeed of its level each frame of 44100 Hz,
 // f the note's frequency: a note of 110000 Hz would vanish in one frame.
 constexpr double kReleaseSpeed = 110000.0;
@@ -29,14 +29,6 @@ struct RpnState {
     std::atomic<std::int32_t> entryLow{-1};
 };
 RpnState g_rpn;
-
-// Frame index of a read position (phase >= 0); positions too large to
-// count read as past the end.
-std::uint64_t frameOf(double position)
-{
-    constexpr double kLimit = 9.0e18;
-    return position < kLimit ? static_cast<std::uint64_t>(position) : std::numeric_limits<std::uint64_t>::max() - 1;
-}
 
 // The release level kept each output frame at hostRate, so that a release
 // lasts as long in seconds at every rate.
@@ -115,63 +107,51 @@ void SamplerPlugin::renderSegment(float* left, float* right, std::int64_t frames
     const double ownRate = fileRate > 0 ? static_cast<double>(fileRate) : static_cast<double>(kDefaultSampleRate);
     const double rateRatio = ownRate / hostRate;
     const double loudness = static_cast<double>(volume()) * static_cast<double>(expression());
-    const bool mono16 = sample.format().bitsPerSample == 16 && sample.format().channels == 1;
     const std::uint64_t sampleFrames = sample.frameCount();
-    const std::uint64_t frameCount = mono16 ? std::min<std::uint64_t>(sampleFrames, sample.storedSize() / 2) : 0;
-    const unsigned char* data = sample.data();
-    auto mono16Value = [&](std::uint64_t f) -> double {
-        if (f >= frameCount)
-            return 0.0;
-        return static_cast<std::int16_t>(static_cast<std::uint16_t>(data[2 * f] | (data[2 * f + 1] << 8)));
-    };
 
+    std::array<VoiceRun, kVoiceCount> runs;
+    std::array<SamplerVoice*, kVoiceCount> owners{};
+    int count = 0;
     for (SamplerVoice& v : voices_) {
         if (v.isFree())
             continue;
         const double frequency = noteFrequency(v.note + bendOffset);
-        const double step = frequency / sample.rootFrequency() * rateRatio;
-        const double baseGain = v.velocity * loudness / kGainScale;
-        const double decay = releaseDecay(frequency, hostRate);
-        double gain = baseGain;
-        // Working copies: the outputs might alias the voice as far as the
-        // compiler knows, which would keep the read position in memory.
-        double phase = v.phase;
-        double level = v.level;
-        bool releasing = v.releasing;
-        for (std::int64_t j = 0; j < frames; ++j) {
-            if (releasing) {
-                level *= decay;
-                if (level < kReleaseFloor) {
-                    releasing = false;  // free; nothing more to add
-                    break;
-                }
-                gain = level * baseGain;
-            }
-            const std::uint64_t p = frameOf(phase);
-            if (p >= sampleFrames) {
-                // Past the end everything reads 0. Skipping the reads also
-                // keeps an infinite position (a root frequency of 0 Hz) from
-                // turning 0 x infinity into NaN.
-                phase += step;
-                continue;
-            }
-            const double t = phase - static_cast<double>(p);
-            if (mono16) {
-                const double a = mono16Value(p);
-                const double s = (a + (mono16Value(p + 1) - a) * t) * gain;
-                left[j] += static_cast<float>(s);
-                right[j] += static_cast<float>(s);
-            } else {
-                const double l0 = sample.value(p, 0);
-                const double r0 = sample.value(p, 1);
-                left[j] += static_cast<float>((l0 + (sample.value(p + 1, 0) - l0) * t) * gain);
-                right[j] += static_cast<float>((r0 + (sample.value(p + 1, 1) - r0) * t) * gain);
-            }
-            phase += step;
+        VoiceRun& run = runs[static_cast<std::size_t>(count)];
+        run.phase = v.phase;
+        run.step = frequency / sample.rootFrequency() * rateRatio;
+        run.level = v.level;
+        run.decay = releaseDecay(frequency, hostRate);
+        run.baseGain = v.velocity * loudness / kGainScale;
+        run.releasing = v.releasing;
+        run.sounding = true;
+        owners[static_cast<std::size_t>(count++)] = &v;
+    }
+
+    if (sample.format().bitsPerSample == 16 && sample.format().channels == 1) {
+        // Both sides sound the same: one is rendered and copied.
+        const Mono16Data data{sample.data(), std::min<std::uint64_t>(sampleFrames, sample.storedSize() / 2),
+                              sampleFrames};
+        addMono16Voices(runs.data(), count, data, left, frames);
+        std::copy(left, left + frames, right);
+    } else {
+        // 8-bit data, or two channels, frame by frame.
+        for (int i = 0; i < count; ++i) {
+            addTestedFrames(runs[static_cast<std::size_t>(i)], sampleFrames, frames,
+                            [&](std::int64_t j, std::uint64_t p, double t, double gain) {
+                                const double l0 = sample.value(p, 0);
+                                const double r0 = sample.value(p, 1);
+                                left[j] += static_cast<float>((l0 + (sample.value(p + 1, 0) - l0) * t) * gain);
+                                right[j] += static_cast<float>((r0 + (sample.value(p + 1, 1) - r0) * t) * gain);
+                            });
         }
-        v.phase = phase;
-        v.level = level;
-        v.releasing = releasing;
+    }
+
+    for (int i = 0; i < count; ++i) {
+        const VoiceRun& run = runs[static_cast<std::size_t>(i)];
+        SamplerVoice& v = *owners[static_cast<std::size_t>(i)];
+        v.phase = run.phase;
+        v.level = run.level;
+        v.releasing = run.releasing;
     }
 }
 

@@ -5,6 +5,7 @@
 //   BM_ReferenceRender16Voices   the render Sorbilan had before it was
 //                                rewritten for speed (the tests' reference),
 //                                over the same shipped samples;
+//   BM_PortableRender16Voices    Sorbilan's render without the AVX2 loops;
 //   BM_PeerKars16Voices          Debian's Kars synth (dpf-plugins-vst),
 //                                loaded and driven the same way, 16 held
 //                                notes of one voice each.
@@ -14,6 +15,7 @@
 
 #include "host/PluginHost.h"
 #include "plugin/SamplerPlugin.h"
+#include "plugin/VoiceRender.h"
 #include "ReferenceSampler.h"
 
 #include <benchmark/benchmark.h>
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,13 +131,20 @@ extern "C" std::intptr_t versionOnlyHost(vst::AEffect*, std::int32_t opcode, std
     return opcode == vst::audioMasterVersion ? vst::kInterfaceVersion : 0;
 }
 
-void BM_ReferenceRender16Voices(benchmark::State& state)
+// A plug-in object over the shipped samples, at the host's rate.
+std::unique_ptr<sorbilan::SamplerPlugin> shippedSampler(int program)
 {
     const std::string folder = std::filesystem::path(SORBILAN_PATH).parent_path().string();
-    sorbilan::SamplerPlugin plugin(&versionOnlyHost, folder);
-    plugin.dispatch(vst::effSetSampleRate, 0, 0, nullptr, tavimbo::PluginHost::kSampleRate);
-    plugin.setProgram(static_cast<std::int32_t>(state.range(0)));
-    sorbilan::reference::ReferenceSampler old(plugin);
+    auto plugin = std::make_unique<sorbilan::SamplerPlugin>(&versionOnlyHost, folder);
+    plugin->dispatch(vst::effSetSampleRate, 0, 0, nullptr, tavimbo::PluginHost::kSampleRate);
+    plugin->setProgram(program);
+    return plugin;
+}
+
+void BM_ReferenceRender16Voices(benchmark::State& state)
+{
+    const auto plugin = shippedSampler(static_cast<int>(state.range(0)));
+    sorbilan::reference::ReferenceSampler old(*plugin);
     std::vector<float> left(kFrames), right(kFrames);
     float* outputs[] = {left.data(), right.data()};
     playChord(
@@ -143,6 +153,22 @@ void BM_ReferenceRender16Voices(benchmark::State& state)
             old.processReplacing(outputs, frames);
             benchmark::DoNotOptimize(left[0]);
         });
+}
+
+// Sorbilan's render without the vector loops, as on a machine without AVX2.
+void BM_PortableRender16Voices(benchmark::State& state)
+{
+    const auto plugin = shippedSampler(static_cast<int>(state.range(0)));
+    std::vector<float> left(kFrames), right(kFrames);
+    float* outputs[] = {left.data(), right.data()};
+    sorbilan::useVectorVoices(false);
+    playChord(
+        state, [&](vst::VstEvents* list) { plugin->processEvents(list); },
+        [&](int frames) {
+            plugin->processReplacing(outputs, frames);
+            benchmark::DoNotOptimize(left[0]);
+        });
+    sorbilan::useVectorVoices(true);
 }
 
 void BM_PeerKars16Voices(benchmark::State& state)
@@ -159,4 +185,5 @@ void BM_PeerKars16Voices(benchmark::State& state)
 // Program 0 (the coo) and program 5 (the meow).
 BENCHMARK(BM_ProcessReplacing16Voices)->Arg(0)->Arg(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReferenceRender16Voices)->Arg(0)->Arg(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PortableRender16Voices)->Arg(0)->Arg(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerKars16Voices)->Unit(benchmark::kMicrosecond);

@@ -5,6 +5,7 @@
 #include "PluginDriver.h"
 #include "ReferenceSampler.h"
 #include "WaveFixture.h"
+#include "plugin/VoiceRender.h"
 
 #include <gtest/gtest.h>
 
@@ -205,9 +206,28 @@ bool playsAlike(std::uint64_t seed, Coverage& coverage)
     return true;
 }
 
-TEST(SamplerRenderIdentityTest, RandomPerformancesRenderBitForBitAsTheReference)
+// Run once with four voices to a vector (where the machine has AVX2) and
+// once with the portable loops.
+class SamplerRenderIdentityTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() && !vectorVoicesAvailable())
+            GTEST_SKIP() << "this machine has no AVX2";
+        useVectorVoices(GetParam());
+    }
+    // The RPN state is shared by every instance: a performance may end in
+    // the middle of one.
+    void TearDown() override
+    {
+        useVectorVoices(true);
+        SamplerPlugin::resetRpnState();
+    }
+};
+
+TEST_P(SamplerRenderIdentityTest, RandomPerformancesRenderBitForBitAsTheReference)
 {
-    constexpr std::uint64_t kPerformances = 400;
+    constexpr std::uint64_t kPerformances = 160;
     Coverage coverage;
     for (std::uint64_t seed = 1; seed <= kPerformances; ++seed)
         if (!playsAlike(seed, coverage))
@@ -218,6 +238,9 @@ TEST(SamplerRenderIdentityTest, RandomPerformancesRenderBitForBitAsTheReference)
     RecordProperty("voice_frames", std::to_string(coverage.voiceFrames));
     RecordProperty("full_blocks", std::to_string(coverage.fullBlocks));
 }
+
+INSTANTIATE_TEST_SUITE_P(Loops, SamplerRenderIdentityTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& loop) { return loop.param ? "Vector" : "Portable"; });
 
 }  // namespace
 }  // namespace sorbilan

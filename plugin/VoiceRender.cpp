@@ -1,0 +1,309 @@
+#include "plugin/VoiceRender.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define SORBILAN_X86_VECTOR 1
+#endif
+
+namespace sorbilan {
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "wave data is read as native 16-bit values");
+
+// Frames rendered between two looks at where each voice stands; bounds the
+// rounding a run of read positions can gather (see plainFrames) and the
+// vector loop's buffer (4 KB).
+constexpr std::int64_t kChunk = 256;
+
+double heldValue(const unsigned char* bytes, std::int32_t frame)
+{
+    std::int16_t value;
+    std::memcpy(&value, bytes + 2 * static_cast<std::ptrdiff_t>(frame), sizeof value);
+    return value;
+}
+
+// Frames from now, at most most, in which the voice needs no test: both
+// frames it reads lie inside the held data and a release stays at or above
+// its floor. Conservative: a frame near either limit is left to the tested
+// loop.
+std::int64_t plainFrames(const VoiceRun& v, const Mono16Data& data, std::int64_t most)
+{
+    // Read position p needs p + 1 < heldFrames, so the position stays below
+    // heldFrames - 1 (and the index fits 32 bits). Each added step rounds by
+    // at most half a unit in the last place of a position below 2^30, and
+    // kChunk of them stay far below the half frame kept in hand, so the
+    // positions as added stay below the limit when the exact ones stay
+    // below limit - 0.5.
+    constexpr double kPositionLimit = 1073741824.0;  // 2^30
+    static_assert(kChunk * (kPositionLimit / 9007199254740992.0) < 0.25);
+    if (data.heldFrames < 2 || !(v.step >= 0.0) || !(v.phase >= 0.0))
+        return 0;
+    const double limit = std::min(static_cast<double>(data.heldFrames - 1), kPositionLimit);
+    const double room = limit - v.phase - 0.5;
+    if (!(room > 0.0))
+        return 0;
+    const double steps = room / v.step;  // +inf for a step of 0
+    std::int64_t n = steps >= static_cast<double>(most) ? most : static_cast<std::int64_t>(steps) + 1;
+    if (v.releasing) {
+        // The level after i frames is level x decay^i to within i x 2^-53 of
+        // itself; a millionth of a level in hand (and one frame) covers that
+        // and the error of the logarithms.
+        if (!(v.decay > 0.0 && v.decay < 1.0 && v.level > 0.0))
+            return 0;
+        const double above = std::log(kReleaseFloor * (1.0 + 1e-6) / v.level) / std::log(v.decay);
+        if (!(above >= 2.0))
+            return 0;
+        if (above < static_cast<double>(n) + 1.0)
+            n = static_cast<std::int64_t>(above) - 1;
+    }
+    return n;
+}
+
+void addTestedMono16Frames(VoiceRun& v, const Mono16Data& data, float* out, std::int64_t frames)
+{
+    auto value = [&](std::uint64_t f) -> double {
+        if (f >= data.heldFrames)
+            return 0.0;
+        return heldValue(data.bytes, static_cast<std::int32_t>(f));
+    };
+    addTestedFrames(v, data.sampleFrames, frames, [&](std::int64_t j, std::uint64_t p, double t, double gain) {
+        const double a = value(p);
+        out[j] += static_cast<float>((a + (value(p + 1) - a) * t) * gain);
+    });
+}
+
+// One voice over frames that plainFrames allowed.
+template <bool kReleasing>
+void addPlainFrames(VoiceRun& v, const Mono16Data& data, float* out, std::int64_t frames)
+{
+    double phase = v.phase;
+    double level = v.level;
+    double gain = v.baseGain;
+    for (std::int64_t j = 0; j < frames; ++j) {
+        if constexpr (kReleasing) {
+            level *= v.decay;
+            gain = level * v.baseGain;
+        }
+        const auto p = static_cast<std::int32_t>(phase);
+        const double t = phase - static_cast<double>(p);
+        const double a = heldValue(data.bytes, p);
+        const double b = heldValue(data.bytes, p + 1);
+        out[j] += static_cast<float>((a + (b - a) * t) * gain);
+        phase += v.step;
+    }
+    v.phase = phase;
+    if constexpr (kReleasing)
+        v.level = level;
+}
+
+void addPlainFrames(VoiceRun& v, const Mono16Data& data, float* out, std::int64_t frames)
+{
+    if (v.releasing)
+        addPlainFrames<true>(v, data, out, frames);
+    else
+        addPlainFrames<false>(v, data, out, frames);
+}
+
+// Four voices side by side over frames that plainFrames allowed for each.
+// A held voice runs as a release of level 1 that keeps 1 each frame: its
+// gain, 1 x baseGain, is its base gain exactly. Lanes without a voice
+// (null) add +0.0f x ... = +/-0, which changes no sum that began at +0.
+struct FourLanes {
+    double phase[4], step[4], level[4], decay[4], baseGain[4];
+
+    explicit FourLanes(VoiceRun* const v[4])
+    {
+        for (int i = 0; i < 4; ++i) {
+            const bool used = v[i] != nullptr;
+            phase[i] = used ? v[i]->phase : 0.0;
+            step[i] = used ? v[i]->step : 0.0;
+            level[i] = used && v[i]->releasing ? v[i]->level : 1.0;
+            decay[i] = used && v[i]->releasing ? v[i]->decay : 1.0;
+            baseGain[i] = used ? v[i]->baseGain : 0.0;
+        }
+    }
+
+    void storeInto(VoiceRun* const v[4]) const
+    {
+        for (int i = 0; i < 4; ++i) {
+            if (!v[i])
+                continue;
+            v[i]->phase = phase[i];
+            if (v[i]->releasing)
+                v[i]->level = level[i];
+        }
+    }
+};
+
+void addFourPortable(VoiceRun* const v[4], const Mono16Data& data, float* out, std::int64_t frames)
+{
+    FourLanes lanes(v);
+    for (std::int64_t j = 0; j < frames; ++j) {
+        float sum = out[j];
+        for (int i = 0; i < 4; ++i) {
+            lanes.level[i] *= lanes.decay[i];
+            const double gain = lanes.level[i] * lanes.baseGain[i];
+            const double phase = lanes.phase[i];
+            const auto p = static_cast<std::int32_t>(phase);
+            const double t = phase - static_cast<double>(p);
+            const double a = heldValue(data.bytes, p);
+            const double b = heldValue(data.bytes, p + 1);
+            sum += static_cast<float>((a + (b - a) * t) * gain);
+            lanes.phase[i] = phase + lanes.step[i];
+        }
+        out[j] = sum;
+    }
+    lanes.storeInto(v);
+}
+
+#ifdef SORBILAN_X86_VECTOR
+
+// As addFourPortable, one voice in each lane of a 256-bit vector: the same
+// IEEE operations, lane by lane. The four floats of each frame go to a
+// buffer, which is then added to the output voice after voice, four frames
+// at a time.
+__attribute__((target("avx2"))) void addFourAvx2(VoiceRun* const v[4], const Mono16Data& data, float* out,
+                                                 std::int64_t frames)
+{
+    alignas(16) float values[kChunk * 4];
+    FourLanes lanes(v);
+    __m256d phase = _mm256_loadu_pd(lanes.phase);
+    __m256d level = _mm256_loadu_pd(lanes.level);
+    const __m256d step = _mm256_loadu_pd(lanes.step);
+    const __m256d decay = _mm256_loadu_pd(lanes.decay);
+    const __m256d baseGain = _mm256_loadu_pd(lanes.baseGain);
+    // Frame p and p + 1 are the two halves of the 32 bits at byte 2p.
+    const auto* base = reinterpret_cast<const int*>(data.bytes);
+    for (std::int64_t j = 0; j < frames; ++j) {
+        level = _mm256_mul_pd(level, decay);
+        const __m256d gain = _mm256_mul_pd(level, baseGain);
+        const __m128i p = _mm256_cvttpd_epi32(phase);
+        const __m256d t = _mm256_sub_pd(phase, _mm256_cvtepi32_pd(p));
+        const __m128i pair = _mm_i32gather_epi32(base, p, 2);
+        const __m256d a = _mm256_cvtepi32_pd(_mm_srai_epi32(_mm_slli_epi32(pair, 16), 16));
+        const __m256d b = _mm256_cvtepi32_pd(_mm_srai_epi32(pair, 16));
+        const __m256d s = _mm256_mul_pd(_mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(b, a), t)), gain);
+        _mm_store_ps(values + 4 * j, _mm256_cvtpd_ps(s));
+        phase = _mm256_add_pd(phase, step);
+    }
+    _mm256_storeu_pd(lanes.phase, phase);
+    _mm256_storeu_pd(lanes.level, level);
+    lanes.storeInto(v);
+
+    std::int64_t j = 0;
+    for (; j + 4 <= frames; j += 4) {
+        __m128 v0 = _mm_load_ps(values + 4 * j);
+        __m128 v1 = _mm_load_ps(values + 4 * j + 4);
+        __m128 v2 = _mm_load_ps(values + 4 * j + 8);
+        __m128 v3 = _mm_load_ps(values + 4 * j + 12);
+        _MM_TRANSPOSE4_PS(v0, v1, v2, v3);  // now v0 holds lane 0 of frames j..j+3
+        __m128 sum = _mm_loadu_ps(out + j);
+        sum = _mm_add_ps(sum, v0);
+        sum = _mm_add_ps(sum, v1);
+        sum = _mm_add_ps(sum, v2);
+        sum = _mm_add_ps(sum, v3);
+        _mm_storeu_ps(out + j, sum);
+    }
+    for (; j < frames; ++j) {
+        float sum = out[j];
+        for (int i = 0; i < 4; ++i)
+            sum += values[4 * j + i];
+        out[j] = sum;
+    }
+}
+
+bool detectAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+const bool g_avx2 = detectAvx2();
+
+#else
+
+const bool g_avx2 = false;
+
+#endif
+
+std::atomic<bool> g_useVector{g_avx2};
+
+void addFour(VoiceRun* const v[4], const Mono16Data& data, float* out, std::int64_t frames)
+{
+#ifdef SORBILAN_X86_VECTOR
+    if (g_useVector.load(std::memory_order_relaxed)) {
+        addFourAvx2(v, data, out, frames);
+        return;
+    }
+#endif
+    addFourPortable(v, data, out, frames);
+}
+
+// The voices gathered for a run of four, in voice order; added before any
+// later voice.
+class Quartet {
+public:
+    Quartet(const Mono16Data& data, float* out, std::int64_t frames) : data_(data), out_(out), frames_(frames) {}
+    ~Quartet() { flush(); }
+
+    void add(VoiceRun& v)
+    {
+        lanes_[count_++] = &v;
+        if (count_ == 4)
+            flush();
+    }
+
+    void flush()
+    {
+        if (count_ == 1)
+            addPlainFrames(*lanes_[0], data_, out_, frames_);
+        else if (count_ > 1)
+            addFour(lanes_, data_, out_, frames_);
+        count_ = 0;
+        lanes_[0] = lanes_[1] = lanes_[2] = lanes_[3] = nullptr;
+    }
+
+private:
+    const Mono16Data& data_;
+    float* out_;
+    std::int64_t frames_;
+    VoiceRun* lanes_[4] = {};
+    int count_ = 0;
+};
+
+}  // namespace
+
+void addMono16Voices(VoiceRun* runs, int count, const Mono16Data& data, float* out, std::int64_t frames)
+{
+    for (std::int64_t done = 0; done < frames; done += kChunk) {
+        const std::int64_t n = std::min(frames - done, kChunk);
+        float* chunk = out + done;
+        Quartet quartet(data, chunk, n);
+        for (int i = 0; i < count; ++i) {
+            VoiceRun& v = runs[i];
+            if (!v.sounding)
+                continue;
+            const std::int64_t plain = plainFrames(v, data, n);
+            if (plain == n) {
+                quartet.add(v);
+                continue;
+            }
+            quartet.flush();
+            addPlainFrames(v, data, chunk, plain);
+            addTestedMono16Frames(v, data, chunk + plain, n - plain);
+        }
+    }
+}
+
+bool vectorVoicesAvailable() { return g_avx2; }
+
+void useVectorVoices(bool on) { g_useVector.store(on && g_avx2, std::memory_order_relaxed); }
+
+}  // namespace sorbilan

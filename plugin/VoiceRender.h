@@ -1,0 +1,92 @@
+#pragma once
+
+// The inner loops of the sampler's voices over 16-bit mono data. A voice
+// runs frame by frame with every range and release test only near the end
+// of its data or of its release; elsewhere it runs without tests, and four
+// such voices run side by side. Whatever runs, each output frame receives
+// the voices' values as floats added in voice order, so the output is the
+// same, bit for bit, as a frame-by-frame render. Render thread only;
+// nothing here allocates.
+
+#include <cstdint>
+#include <limits>
+
+namespace sorbilan {
+
+// A release ends in the first frame its level falls below this.
+constexpr double kReleaseFloor = 0.001;
+
+// Frame index of a read position (position >= 0); positions too large to
+// count read as past the end.
+inline std::uint64_t frameOf(double position)
+{
+    constexpr double kLimit = 9.0e18;
+    return position < kLimit ? static_cast<std::uint64_t>(position) : std::numeric_limits<std::uint64_t>::max() - 1;
+}
+
+// 16-bit little-endian mono data: frames below heldFrames hold two bytes
+// each; frames from there up to sampleFrames read 0; beyond sampleFrames
+// the sample has ended and nothing sounds.
+struct Mono16Data {
+    const unsigned char* bytes = nullptr;
+    std::uint64_t heldFrames = 0;
+    std::uint64_t sampleFrames = 0;
+};
+
+// One voice through one segment: its read position and release level, and
+// the segment's step, release decay and gain at level 1.
+struct VoiceRun {
+    double phase = 0.0;
+    double step = 0.0;
+    double level = 1.0;  // used and updated only while releasing
+    double decay = 1.0;
+    double baseGain = 0.0;
+    bool releasing = false;
+    bool sounding = true;  // false once the release has fallen below the floor
+};
+
+// The voice frame by frame with every test, for any data: addFrame(j, p,
+// t, gain) adds output frame j, read between sample frames p and p + 1 at
+// t (0 <= t < 1), for a p inside the sample's sampleFrames.
+template <typename AddFrame>
+void addTestedFrames(VoiceRun& v, std::uint64_t sampleFrames, std::int64_t frames, AddFrame addFrame)
+{
+    double gain = v.baseGain;
+    double phase = v.phase;
+    double level = v.level;
+    for (std::int64_t j = 0; j < frames; ++j) {
+        if (v.releasing) {
+            level *= v.decay;
+            if (level < kReleaseFloor) {
+                v.releasing = false;  // free; nothing more to add
+                v.sounding = false;
+                break;
+            }
+            gain = level * v.baseGain;
+        }
+        const std::uint64_t p = frameOf(phase);
+        if (p >= sampleFrames) {
+            // Past the end everything reads 0. Skipping the reads also keeps
+            // an infinite position (a root frequency of 0 Hz) from turning
+            // 0 x infinity into NaN.
+            phase += v.step;
+            continue;
+        }
+        addFrame(j, p, phase - static_cast<double>(p), gain);
+        phase += v.step;
+    }
+    v.phase = phase;
+    v.level = level;
+}
+
+// Adds frames of the voices (in this order) into out, which the segment
+// began at +0.0f; runs move on by frames, and a release that ends stops
+// sounding.
+void addMono16Voices(VoiceRun* runs, int count, const Mono16Data& data, float* out, std::int64_t frames);
+
+// Whether this machine runs four voices in one vector (AVX2); tests may
+// turn it off to run the portable loops. Not while a render runs.
+bool vectorVoicesAvailable();
+void useVectorVoices(bool on);
+
+}  // namespace sorbilan
