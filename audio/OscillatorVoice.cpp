@@ -2,6 +2,7 @@
 
 #include "model/Truncate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -12,8 +13,9 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kFadeDepth = 13.815510558;  // ln 10^6: the fade starts 120 dB down
 }  // namespace
 
-OscillatorVoice::OscillatorVoice(int sampleRate)
+OscillatorVoice::OscillatorVoice(int sampleRate, SineKernel kernel)
     : sampleRate_(sampleRate),
+      kernel_(isSineKernelAvailable(kernel) ? kernel : SineKernel::Scalar),
       fadeLength_(static_cast<int>(0.02 * sampleRate)),
       fadeRate_(kFadeDepth / fadeLength_)
 {
@@ -41,21 +43,35 @@ void OscillatorVoice::render(float* mix, int n)
     // and the voice starts its turn again.
     bool broken = !std::isfinite(increment);
     double t = 0.0;
-    for (int i = 0; !broken && i < n; ++i) {
-        double v = std::sin(phase_ + t) * amplitude();
+    for (int done = 0; !broken && done < n; done += kChunk) {
+        const int count = std::min(kChunk, n - done);
+        sineRamp(kernel_, phase_, t, increment, chunk_, count);
+        float* out = mix + done;
+        int j = 0;
         if (fading_) {
-            const int h = elapsed_ + i;
-            if (h < fadeLength_)
-                v *= std::exp((h - fadeLength_) * fadeRate_);
-            else
+            // The samples of this chunk that lie before the end of the fade.
+            const long long left = static_cast<long long>(fadeLength_) - elapsed_ - done;
+            const int faded = static_cast<int>(std::clamp<long long>(left, 0, count));
+            for (; j < faded; ++j) {
+                const int h = elapsed_ + done + j;
+                const double v = chunk_[j] * amplitude() * std::exp((h - fadeLength_) * fadeRate_);
+                if (!std::isfinite(v)) {
+                    broken = true;
+                    break;
+                }
+                out[j] += static_cast<float>(v);
+            }
+            if (!broken && faded < count)
                 fading_ = false;
         }
-        if (!std::isfinite(v)) {
-            broken = true;
-            break;
+        for (; !broken && j < count; ++j) {
+            const double v = chunk_[j] * amplitude();
+            if (!std::isfinite(v)) {
+                broken = true;
+                break;
+            }
+            out[j] += static_cast<float>(v);
         }
-        mix[i] += static_cast<float>(v);
-        t += increment;
     }
     const double end = phase_ + t;
     phase_ = !broken && std::isfinite(end) ? std::fmod(end, kTwoPi) : 0.0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/VectorSine.h"
+
 #include <atomic>
 
 namespace tavimbo {
@@ -9,7 +11,9 @@ namespace tavimbo {
 // while the engine runs and to the owner's thread while it is stopped.
 class OscillatorVoice {
 public:
-    explicit OscillatorVoice(int sampleRate);
+    // kernel: how render computes its sines; one this machine does not run
+    // gives Scalar.
+    explicit OscillatorVoice(int sampleRate, SineKernel kernel = fastestSineKernel());
     virtual ~OscillatorVoice() = default;
 
     // Any thread. The frequency counts from the next pass on, the amplitude
@@ -34,9 +38,15 @@ public:
     double fadeRate() const { return fadeRate_; }
     int elapsed() const { return elapsed_; }
     bool isFading() const { return fading_; }
+    SineKernel sineKernel() const { return kernel_; }
 
 private:
+    // Samples a pass takes at a time, sines first, then the mix: 2 KiB of
+    // scratch, so the chunks of all 16 voices stay in the first-level cache.
+    static constexpr int kChunk = 256;
+
     int sampleRate_;
+    SineKernel kernel_;
     std::atomic<double> frequency_{0.0};
     std::atomic<double> amplitude_{0.0};
     double phase_ = 0.0;  // radians, in [0, 2 pi)
@@ -44,6 +54,7 @@ private:
     double fadeRate_;
     int elapsed_ = 0;
     bool fading_ = false;
+    double chunk_[kChunk];  // the sines of a chunk; render thread only
 };
 
 }  // namespace tavimbo

@@ -1,0 +1,25 @@
+#pragma once
+
+namespace tavimbo {
+
+// How the sine voices compute their sines: glibc's vector sine four lanes at
+// a time (AVX2 and FMA), two lanes at a time (SSE), or std::sin one value at
+// a time. The vector sines can differ from std::sin, and from each other, in
+// the last bit of a double, so each one a machine can run is checked against
+// std::sin on the 16-bit output the voices give.
+enum class SineKernel { Scalar, TwoLanes, FourLanes };
+
+// Whether this build and this CPU run the kernel (Scalar: always).
+bool isSineKernelAvailable(SineKernel kernel);
+// The fastest available kernel: FourLanes where the CPU has AVX2 and FMA,
+// else TwoLanes on x86-64 with glibc, else Scalar.
+SineKernel fastestSineKernel();
+
+// Any thread, allocating nothing: the sines of n phases that step on from
+// phase + t by increment, t growing by one increment a value:
+//   for i in 0..n-1: out[i] = sin(phase + t); t += increment;
+// The sums are those of that loop, bit for bit; only the sines come from
+// the kernel, which must be one isSineKernelAvailable names.
+void sineRamp(SineKernel kernel, double phase, double& t, double increment, double* out, int n);
+
+}  // namespace tavimbo
