@@ -1,15 +1,28 @@
-// One render pass of the sine synthesizer with four voices, on the virtual
-// device: the mix, the limit and conversion, and the write into the ring.
-// ns_per_sample is the time of a pass divided by its samples; realtime_percent
-// is the share of one core the passes take to keep up with 44100 Hz.
+// One render pass of the sine synthesizer on the virtual device: the mix of
+// 4 or 16 voices between 220 and 1760 Hz past their fade-ins, the limit and
+// conversion, and the write into the ring. ns_per_sample is the time of a
+// pass divided by its samples; realtime_percent is the share of one core the
+// passes take to keep up with 44100 Hz.
+//
+// BM_SineSynthPass is the program's synthesizer. BM_SineVoicesPass runs the
+// same pass over voices with a given sine kernel, and (one_at_a_time) over
+// the voice loop that called std::sin sample by sample before the sines were
+// taken in chunks: the reference the kernels are read against.
 
+#include "audio/OscillatorVoice.h"
 #include "audio/SineSynth.h"
+#include "audio/VectorSine.h"
 #include "audio/VirtualWaveOutBackend.h"
 #include "model/InstrumentModel.h"
+#include "model/Truncate.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
 
 namespace tavimbo {
 namespace {
@@ -25,28 +38,27 @@ public:
     }
 };
 
-void BM_SineSynthPass(benchmark::State& state)
+// Voice i of count, spread evenly in pitch over three octaves.
+double voiceFrequency(int i, int count)
 {
-    const auto samples = static_cast<unsigned>(state.range(0));
-    VirtualWaveOutScope scope;
+    return 220.0 * std::exp2(3.0 * i / (count - 1));
+}
+
+// Runs the passes of stream, whose device the scope made last. Arguments:
+// the voice count, the samples a pass moves on.
+void measurePasses(benchmark::State& state, OutputStream& stream, VirtualWaveOutScope& scope)
+{
+    const auto samples = static_cast<unsigned>(state.range(1));
     Requeuer owner;
-    SineSynth synth(&owner);
-    owner.device = &synth.device();
-    const double frequencies[] = {220.0, 440.0, 880.0, 1760.0};
-    for (double f : frequencies) {
-        const int slot = synth.slotCount();
-        synth.addInstrument(133);
-        synth.setVoiceFrequency(slot, f);
-        synth.trigger(slot);
-    }
-    synth.device().open(&owner);
-    synth.device().queueAll();
-    synth.device().restart();
+    owner.device = &stream.device();
+    stream.device().open(&owner);
+    stream.device().queueAll();
+    stream.device().restart();
     auto device = scope.last();
     // Past the fade-ins (at most 8000 samples), then the steady state.
     for (int i = 0; i < 20; ++i) {
         device->advance(882);
-        synth.renderPass();
+        stream.renderPass();
     }
 
     double rendered = 0.0;
@@ -54,7 +66,7 @@ void BM_SineSynthPass(benchmark::State& state)
     for (auto _ : state) {
         device->advance(samples);  // the play position moves on by one pass
         const auto begin = std::chrono::steady_clock::now();
-        rendered += synth.renderPass();
+        rendered += stream.renderPass();
         spent += std::chrono::steady_clock::now() - begin;
     }
 
@@ -63,11 +75,157 @@ void BM_SineSynthPass(benchmark::State& state)
     state.counters["ns_per_sample"] = nsPerSample;
     state.counters["realtime_percent"] = nsPerSample * 44100.0 * 1e-9 * 100.0;
     owner.device = nullptr;
-    synth.device().reset();
-    synth.device().close();
+    stream.device().reset();
+    stream.device().close();
+}
+
+void BM_SineSynthPass(benchmark::State& state)
+{
+    const auto voices = static_cast<int>(state.range(0));
+    VirtualWaveOutScope scope;
+    Requeuer owner;
+    SineSynth synth(&owner);
+    for (int i = 0; i < voices; ++i) {
+        const int slot = synth.slotCount();
+        synth.addInstrument(133);
+        synth.setVoiceFrequency(slot, voiceFrequency(i, voices));
+        synth.trigger(slot);
+    }
+    measurePasses(state, synth.stream(), scope);
     model().setVoiceControl(nullptr);
 }
-BENCHMARK(BM_SineSynthPass)->Arg(441)->Arg(882);
+
+// The voice loop as it was before the sines were taken in chunks: std::sin
+// of each sample's phase in turn, the arguments reaching hundreds of radians
+// within a pass.
+class OneAtATimeVoice {
+public:
+    explicit OneAtATimeVoice(int sampleRate) : sampleRate_(sampleRate) {}
+
+    void setFrequency(double hz) { frequency_.store(hz, std::memory_order_relaxed); }
+    void setAmplitude(double amplitude) { amplitude_.store(amplitude, std::memory_order_relaxed); }
+    double frequency() const { return frequency_.load(std::memory_order_relaxed); }
+    double amplitude() const { return amplitude_.load(std::memory_order_relaxed); }
+
+    void trigger()
+    {
+        const double f = frequency();
+        if (f == 0.0)
+            fadeLength_ = 44100;
+        else
+            fadeLength_ = truncToInt32((std::log2(20000.0 / f) + 1.0) * sampleRate_ * 0.02);
+        fadeRate_ = kFadeDepth / fadeLength_;
+        elapsed_ = 0;
+        phase_ = 0.0;
+        fading_ = true;
+    }
+
+    void render(float* mix, int n)
+    {
+        const double f = frequency();
+        const double increment = f == 0.0 ? 0.0 : kTwoPi / (sampleRate_ / f);
+        bool broken = !std::isfinite(increment);
+        double t = 0.0;
+        for (int i = 0; !broken && i < n; ++i) {
+            double v = std::sin(phase_ + t) * amplitude();
+            if (fading_) {
+                const int h = elapsed_ + i;
+                if (h < fadeLength_)
+                    v *= std::exp((h - fadeLength_) * fadeRate_);
+                else
+                    fading_ = false;
+            }
+            if (!std::isfinite(v)) {
+                broken = true;
+                break;
+            }
+            mix[i] += static_cast<float>(v);
+            t += increment;
+        }
+        const double end = phase_ + t;
+        phase_ = !broken && std::isfinite(end) ? std::fmod(end, kTwoPi) : 0.0;
+        if (fading_)
+            elapsed_ += n;
+    }
+
+private:
+    static constexpr double kTwoPi = 2.0 * std::numbers::pi;
+    static constexpr double kFadeDepth = 13.815510558;
+
+    int sampleRate_;
+    std::atomic<double> frequency_{0.0};
+    std::atomic<double> amplitude_{0.0};
+    double phase_ = 0.0;
+    int fadeLength_ = 882;
+    double fadeRate_ = kFadeDepth / 882;
+    int elapsed_ = 0;
+    bool fading_ = false;
+};
+
+// count voices at full amplitude, triggered, mixed in list order as the
+// synthesizer's engine mixes them.
+template <typename Voice>
+class VoiceMix : public StreamRenderer {
+public:
+    template <typename... Extra>
+    explicit VoiceMix(int count, Extra... extra)
+    {
+        for (int i = 0; i < count; ++i) {
+            voices_.push_back(std::make_unique<Voice>(44100, extra...));
+            voices_.back()->setFrequency(voiceFrequency(i, count));
+            voices_.back()->setAmplitude(1.0);
+            voices_.back()->trigger();
+        }
+    }
+
+    void render(float* mix, int n) override
+    {
+        for (auto& voice : voices_)
+            voice->render(mix, n);
+    }
+
+private:
+    std::vector<std::unique_ptr<Voice>> voices_;
+};
+
+template <typename Voice, typename... Extra>
+void runVoicesPass(benchmark::State& state, Extra... extra)
+{
+    VirtualWaveOutScope scope;
+    Requeuer owner;
+    VoiceMix<Voice> voices(static_cast<int>(state.range(0)), extra...);
+    OutputStream stream(&owner, SineSynth::streamOptions(LatencyMode::Standard), voices);
+    stream.setGain(SineSynth::kGain);
+    measurePasses(state, stream, scope);
+}
+
+void BM_SineVoicesPass(benchmark::State& state, SineKernel kernel)
+{
+    if (!isSineKernelAvailable(kernel)) {
+        state.SkipWithError("this machine does not run the kernel");
+        return;
+    }
+    runVoicesPass<OscillatorVoice>(state, kernel);
+}
+
+void BM_SineVoicesPassOneAtATime(benchmark::State& state)
+{
+    runVoicesPass<OneAtATimeVoice>(state);
+}
+
+void passArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"voices", "samples"});
+    for (int voices : {4, 16})
+        for (int samples : {441, 882})
+            b->Args({voices, samples});
+}
+
+BENCHMARK(BM_SineSynthPass)->Apply(passArgs);
+BENCHMARK(BM_SineVoicesPassOneAtATime)->Apply(passArgs)->Name("BM_SineVoicesPass/one_at_a_time");
+BENCHMARK_CAPTURE(BM_SineVoicesPass, scalar, SineKernel::Scalar)->Apply(passArgs);
+BENCHMARK_CAPTURE(BM_SineVoicesPass, two_lanes, SineKernel::TwoLanes)->Apply(passArgs);
+BENCHMARK_CAPTURE(BM_SineVoicesPass, four_lanes, SineKernel::FourLanes)->Apply(passArgs);
 
 }  // namespace
 }  // namespace tavimbo
