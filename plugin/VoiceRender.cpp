@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 #define SORBILAN_X86_VECTOR 1
 #endif
@@ -113,8 +113,9 @@ void addPlainFrames(VoiceRun& v, const Mono16Data& data, float* out, std::int64_
 
 // Four voices side by side over frames that plainFrames allowed for each.
 // A held voice runs as a release of level 1 that keeps 1 each frame: its
-// gain, 1 x baseGain, is its base gain exactly. Lanes without a voice
-// (null) add +0.0f x ... = +/-0, which changes no sum that began at +0.
+// gain, 1 x baseGain, is its base gain exactly. A lane without a voice
+// (null) reads frame 0 at gain 0 and adds +0 or -0, which leaves every sum
+// that began at +0.0f as it is.
 struct FourLanes {
     double phase[4], step[4], level[4], decay[4], baseGain[4];
 
@@ -165,38 +166,10 @@ void addFourPortable(VoiceRun* const v[4], const Mono16Data& data, float* out, s
 
 #ifdef SORBILAN_X86_VECTOR
 
-// As addFourPortable, one voice in each lane of a 256-bit vector: the same
-// IEEE operations, lane by lane. The four floats of each frame go to a
-// buffer, which is then added to the output voice after voice, four frames
-// at a time.
-__attribute__((target("avx2"))) void addFourAvx2(VoiceRun* const v[4], const Mono16Data& data, float* out,
-                                                 std::int64_t frames)
+// Adds the buffer of four floats a frame (lane i from voice i) to out,
+// voice after voice, four frames at a time.
+void addLanesInOrder(const float* values, float* out, std::int64_t frames)
 {
-    alignas(16) float values[kChunk * 4];
-    FourLanes lanes(v);
-    __m256d phase = _mm256_loadu_pd(lanes.phase);
-    __m256d level = _mm256_loadu_pd(lanes.level);
-    const __m256d step = _mm256_loadu_pd(lanes.step);
-    const __m256d decay = _mm256_loadu_pd(lanes.decay);
-    const __m256d baseGain = _mm256_loadu_pd(lanes.baseGain);
-    // Frame p and p + 1 are the two halves of the 32 bits at byte 2p.
-    const auto* base = reinterpret_cast<const int*>(data.bytes);
-    for (std::int64_t j = 0; j < frames; ++j) {
-        level = _mm256_mul_pd(level, decay);
-        const __m256d gain = _mm256_mul_pd(level, baseGain);
-        const __m128i p = _mm256_cvttpd_epi32(phase);
-        const __m256d t = _mm256_sub_pd(phase, _mm256_cvtepi32_pd(p));
-        const __m128i pair = _mm_i32gather_epi32(base, p, 2);
-        const __m256d a = _mm256_cvtepi32_pd(_mm_srai_epi32(_mm_slli_epi32(pair, 16), 16));
-        const __m256d b = _mm256_cvtepi32_pd(_mm_srai_epi32(pair, 16));
-        const __m256d s = _mm256_mul_pd(_mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(b, a), t)), gain);
-        _mm_store_ps(values + 4 * j, _mm256_cvtpd_ps(s));
-        phase = _mm256_add_pd(phase, step);
-    }
-    _mm256_storeu_pd(lanes.phase, phase);
-    _mm256_storeu_pd(lanes.level, level);
-    lanes.storeInto(v);
-
     std::int64_t j = 0;
     for (; j + 4 <= frames; j += 4) {
         __m128 v0 = _mm_load_ps(values + 4 * j);
@@ -219,31 +192,120 @@ __attribute__((target("avx2"))) void addFourAvx2(VoiceRun* const v[4], const Mon
     }
 }
 
-bool detectAvx2()
+// The 16-bit values of frames p and p + 1 as the low and high halves of 32
+// bits, as wave data holds them.
+std::int32_t heldPair(const unsigned char* bytes, std::int32_t p)
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    std::int32_t pair;
+    std::memcpy(&pair, bytes + 2 * static_cast<std::ptrdiff_t>(p), sizeof pair);
+    return pair;
 }
 
-const bool g_avx2 = detectAvx2();
+// As addFourPortable, two voices in each of two 128-bit vectors (SSE2, which
+// every x86-64 has): the same IEEE operations, lane by lane. The four floats
+// of each frame go to a buffer that is then added in voice order.
+void addFourSse2(VoiceRun* const v[4], const Mono16Data& data, float* out, std::int64_t frames)
+{
+    alignas(16) float values[kChunk * 4];
+    FourLanes lanes(v);
+    __m128d phase01 = _mm_loadu_pd(lanes.phase), phase23 = _mm_loadu_pd(lanes.phase + 2);
+    __m128d level01 = _mm_loadu_pd(lanes.level), level23 = _mm_loadu_pd(lanes.level + 2);
+    const __m128d step01 = _mm_loadu_pd(lanes.step), step23 = _mm_loadu_pd(lanes.step + 2);
+    const __m128d decay01 = _mm_loadu_pd(lanes.decay), decay23 = _mm_loadu_pd(lanes.decay + 2);
+    const __m128d gain01 = _mm_loadu_pd(lanes.baseGain), gain23 = _mm_loadu_pd(lanes.baseGain + 2);
+    for (std::int64_t j = 0; j < frames; ++j) {
+        level01 = _mm_mul_pd(level01, decay01);
+        level23 = _mm_mul_pd(level23, decay23);
+        const __m128i p01 = _mm_cvttpd_epi32(phase01);
+        const __m128i p23 = _mm_cvttpd_epi32(phase23);
+        const __m128d t01 = _mm_sub_pd(phase01, _mm_cvtepi32_pd(p01));
+        const __m128d t23 = _mm_sub_pd(phase23, _mm_cvtepi32_pd(p23));
+        const __m128i pairs = _mm_set_epi32(heldPair(data.bytes, _mm_cvtsi128_si32(_mm_shuffle_epi32(p23, 1))),
+                                            heldPair(data.bytes, _mm_cvtsi128_si32(p23)),
+                                            heldPair(data.bytes, _mm_cvtsi128_si32(_mm_shuffle_epi32(p01, 1))),
+                                            heldPair(data.bytes, _mm_cvtsi128_si32(p01)));
+        const __m128i a = _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16);
+        const __m128i b = _mm_srai_epi32(pairs, 16);
+        const __m128d a01 = _mm_cvtepi32_pd(a), a23 = _mm_cvtepi32_pd(_mm_shuffle_epi32(a, 0xEE));
+        const __m128d b01 = _mm_cvtepi32_pd(b), b23 = _mm_cvtepi32_pd(_mm_shuffle_epi32(b, 0xEE));
+        const __m128d s01 =
+            _mm_mul_pd(_mm_add_pd(a01, _mm_mul_pd(_mm_sub_pd(b01, a01), t01)), _mm_mul_pd(level01, gain01));
+        const __m128d s23 =
+            _mm_mul_pd(_mm_add_pd(a23, _mm_mul_pd(_mm_sub_pd(b23, a23), t23)), _mm_mul_pd(level23, gain23));
+        _mm_store_ps(values + 4 * j, _mm_movelh_ps(_mm_cvtpd_ps(s01), _mm_cvtpd_ps(s23)));
+        phase01 = _mm_add_pd(phase01, step01);
+        phase23 = _mm_add_pd(phase23, step23);
+    }
+    _mm_storeu_pd(lanes.phase, phase01);
+    _mm_storeu_pd(lanes.phase + 2, phase23);
+    _mm_storeu_pd(lanes.level, level01);
+    _mm_storeu_pd(lanes.level + 2, level23);
+    lanes.storeInto(v);
+    addLanesInOrder(values, out, frames);
+}
+
+// As addFourSse2, one voice in each lane of a 256-bit vector, the pairs of
+// values gathered in one instruction.
+__attribute__((target("avx2"))) void addFourAvx2(VoiceRun* const v[4], const Mono16Data& data, float* out,
+                                                 std::int64_t frames)
+{
+    alignas(16) float values[kChunk * 4];
+    FourLanes lanes(v);
+    __m256d phase = _mm256_loadu_pd(lanes.phase);
+    __m256d level = _mm256_loadu_pd(lanes.level);
+    const __m256d step = _mm256_loadu_pd(lanes.step);
+    const __m256d decay = _mm256_loadu_pd(lanes.decay);
+    const __m256d baseGain = _mm256_loadu_pd(lanes.baseGain);
+    const auto* base = reinterpret_cast<const int*>(data.bytes);
+    for (std::int64_t j = 0; j < frames; ++j) {
+        level = _mm256_mul_pd(level, decay);
+        const __m256d gain = _mm256_mul_pd(level, baseGain);
+        const __m128i p = _mm256_cvttpd_epi32(phase);
+        const __m256d t = _mm256_sub_pd(phase, _mm256_cvtepi32_pd(p));
+        const __m128i pairs = _mm_i32gather_epi32(base, p, 2);  // the 32 bits at byte 2p
+        const __m256d a = _mm256_cvtepi32_pd(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
+        const __m256d b = _mm256_cvtepi32_pd(_mm_srai_epi32(pairs, 16));
+        const __m256d s = _mm256_mul_pd(_mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(b, a), t)), gain);
+        _mm_store_ps(values + 4 * j, _mm256_cvtpd_ps(s));
+        phase = _mm256_add_pd(phase, step);
+    }
+    _mm256_storeu_pd(lanes.phase, phase);
+    _mm256_storeu_pd(lanes.level, level);
+    lanes.storeInto(v);
+    addLanesInOrder(values, out, frames);
+}
+
+VoiceLoops detectFastest()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? VoiceLoops::avx2 : VoiceLoops::sse2;
+}
 
 #else
 
-const bool g_avx2 = false;
+VoiceLoops detectFastest() { return VoiceLoops::portable; }
 
 #endif
 
-std::atomic<bool> g_useVector{g_avx2};
+// Found once as the library loads, so that no render waits for it.
+const VoiceLoops g_fastest = detectFastest();
+std::atomic<VoiceLoops> g_loops{g_fastest};
 
 void addFour(VoiceRun* const v[4], const Mono16Data& data, float* out, std::int64_t frames)
 {
+    switch (g_loops.load(std::memory_order_relaxed)) {
 #ifdef SORBILAN_X86_VECTOR
-    if (g_useVector.load(std::memory_order_relaxed)) {
+    case VoiceLoops::avx2:
         addFourAvx2(v, data, out, frames);
         return;
-    }
+    case VoiceLoops::sse2:
+        addFourSse2(v, data, out, frames);
+        return;
 #endif
-    addFourPortable(v, data, out, frames);
+    default:
+        addFourPortable(v, data, out, frames);
+        return;
+    }
 }
 
 // The voices gathered for a run of four, in voice order; added before any
@@ -302,8 +364,10 @@ void addMono16Voices(VoiceRun* runs, int count, const Mono16Data& data, float* o
     }
 }
 
-bool vectorVoicesAvailable() { return g_avx2; }
+bool voiceLoopsAvailable(VoiceLoops loops) { return loops <= g_fastest; }
 
-void useVectorVoices(bool on) { g_useVector.store(on && g_avx2, std::memory_order_relaxed); }
+VoiceLoops fastestVoiceLoops() { return g_fastest; }
+
+void useVoiceLoops(VoiceLoops loops) { g_loops.store(std::min(loops, g_fastest), std::memory_order_relaxed); }
 
 }  // namespace sorbilan

@@ -84,9 +84,12 @@ void addTestedFrames(VoiceRun& v, std::uint64_t sampleFrames, std::int64_t frame
 // sounding.
 void addMono16Voices(VoiceRun* runs, int count, const Mono16Data& data, float* out, std::int64_t frames);
 
-// Whether this machine runs four voices in one vector (AVX2); tests may
-// turn it off to run the portable loops. Not while a render runs.
-bool vectorVoicesAvailable();
-void useVectorVoices(bool on);
+// How four voices run side by side: in plain C++, in two SSE2 vectors (any
+// x86-64) or in one AVX2 vector. The fastest the machine has runs unless a
+// test or a benchmark chooses another; not while a render runs.
+enum class VoiceLoops { portable, sse2, avx2 };
+bool voiceLoopsAvailable(VoiceLoops loops);
+VoiceLoops fastestVoiceLoops();
+void useVoiceLoops(VoiceLoops loops);
 
 }  // namespace sorbilan

@@ -5,7 +5,8 @@
 //   BM_ReferenceRender16Voices   the render Sorbilan had before it was
 //                                rewritten for speed (the tests' reference),
 //                                over the same shipped samples;
-//   BM_PortableRender16Voices    Sorbilan's render without the AVX2 loops;
+//   BM_LoopsRender16Voices       Sorbilan's render as objects, with each of
+//                                its four-voice loops (plain C++, SSE2, AVX2);
 //   BM_PeerKars16Voices          Debian's Kars synth (dpf-plugins-vst),
 //                                loaded and driven the same way, 16 held
 //                                notes of one voice each.
@@ -155,20 +156,26 @@ void BM_ReferenceRender16Voices(benchmark::State& state)
         });
 }
 
-// Sorbilan's render without the vector loops, as on a machine without AVX2.
-void BM_PortableRender16Voices(benchmark::State& state)
+// Sorbilan's render as objects, with the four-voice loops of the second
+// argument: 0 plain C++, 1 SSE2 (as on a machine without AVX2), 2 AVX2.
+void BM_LoopsRender16Voices(benchmark::State& state)
 {
+    const auto loops = static_cast<sorbilan::VoiceLoops>(state.range(1));
+    if (!sorbilan::voiceLoopsAvailable(loops)) {
+        state.SkipWithError("this machine lacks these instructions");
+        return;
+    }
     const auto plugin = shippedSampler(static_cast<int>(state.range(0)));
     std::vector<float> left(kFrames), right(kFrames);
     float* outputs[] = {left.data(), right.data()};
-    sorbilan::useVectorVoices(false);
+    sorbilan::useVoiceLoops(loops);
     playChord(
         state, [&](vst::VstEvents* list) { plugin->processEvents(list); },
         [&](int frames) {
             plugin->processReplacing(outputs, frames);
             benchmark::DoNotOptimize(left[0]);
         });
-    sorbilan::useVectorVoices(true);
+    sorbilan::useVoiceLoops(sorbilan::fastestVoiceLoops());
 }
 
 void BM_PeerKars16Voices(benchmark::State& state)
@@ -185,5 +192,5 @@ void BM_PeerKars16Voices(benchmark::State& state)
 // Program 0 (the coo) and program 5 (the meow).
 BENCHMARK(BM_ProcessReplacing16Voices)->Arg(0)->Arg(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReferenceRender16Voices)->Arg(0)->Arg(5)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PortableRender16Voices)->Arg(0)->Arg(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoopsRender16Voices)->ArgsProduct({{0, 5}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerKars16Voices)->Unit(benchmark::kMicrosecond);

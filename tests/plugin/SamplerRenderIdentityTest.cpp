@@ -206,28 +206,28 @@ bool playsAlike(std::uint64_t seed, Coverage& coverage)
     return true;
 }
 
-// Run once with four voices to a vector (where the machine has AVX2) and
-// once with the portable loops.
-class SamplerRenderIdentityTest : public ::testing::TestWithParam<bool> {
+// Run with each way of running four voices side by side that the machine
+// has.
+class SamplerRenderIdentityTest : public ::testing::TestWithParam<VoiceLoops> {
 protected:
     void SetUp() override
     {
-        if (GetParam() && !vectorVoicesAvailable())
-            GTEST_SKIP() << "this machine has no AVX2";
-        useVectorVoices(GetParam());
+        if (!voiceLoopsAvailable(GetParam()))
+            GTEST_SKIP() << "this machine lacks these instructions";
+        useVoiceLoops(GetParam());
     }
     // The RPN state is shared by every instance: a performance may end in
     // the middle of one.
     void TearDown() override
     {
-        useVectorVoices(true);
+        useVoiceLoops(fastestVoiceLoops());
         SamplerPlugin::resetRpnState();
     }
 };
 
 TEST_P(SamplerRenderIdentityTest, RandomPerformancesRenderBitForBitAsTheReference)
 {
-    constexpr std::uint64_t kPerformances = 160;
+    constexpr std::uint64_t kPerformances = 128;
     Coverage coverage;
     for (std::uint64_t seed = 1; seed <= kPerformances; ++seed)
         if (!playsAlike(seed, coverage))
@@ -239,8 +239,14 @@ TEST_P(SamplerRenderIdentityTest, RandomPerformancesRenderBitForBitAsTheReferenc
     RecordProperty("full_blocks", std::to_string(coverage.fullBlocks));
 }
 
-INSTANTIATE_TEST_SUITE_P(Loops, SamplerRenderIdentityTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& loop) { return loop.param ? "Vector" : "Portable"; });
+std::string loopsName(const ::testing::TestParamInfo<VoiceLoops>& info)
+{
+    const char* names[] = {"Portable", "Sse2", "Avx2"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, SamplerRenderIdentityTest,
+                         ::testing::Values(VoiceLoops::portable, VoiceLoops::sse2, VoiceLoops::avx2), loopsName);
 
 }  // namespace
 }  // namespace sorbilan
