@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <utility>
 
 namespace tavimbo {
 
@@ -32,6 +33,9 @@ constexpr int kElapsedTimerMs = 1000;
 // The plug-in's programs behind "猫声波" and "鳩声波".
 constexpr int kCatProgram = 5;
 constexpr int kDoveProgram = 0;
+// A dialog shown but never painted (a hidden desktop) loads its waiting
+// plug-in all the same, this long after the show.
+constexpr int kFirstPaintGraceMs = 250;
 }  // namespace
 
 std::string MainDialog::pluginFilePath(const QString& dir)
@@ -40,7 +44,8 @@ std::string MainDialog::pluginFilePath(const QString& dir)
     return (dir + sep + QStringLiteral("Sorbilan.so")).toStdString();
 }
 
-MainDialog::MainDialog(QWidget* parent) : QDialog(parent)
+MainDialog::MainDialog(QWidget* parent, FirstPluginLoad firstLoad)
+    : QDialog(parent), deferFirstPlugin_(firstLoad == FirstPluginLoad::AfterFirstPaint)
 {
     setWindowTitle(QStringLiteral("Tavimbo"));
     setFont(dialogFont());
@@ -120,6 +125,9 @@ MainDialog::MainDialog(QWidget* parent) : QDialog(parent)
     connect(snap_, &QPushButton::toggled, this, [](bool on) { model().setSnapEnabled(on); });
     connect(helpButton_, &QPushButton::clicked, this, &MainDialog::openHelp);
     connect(exit_, &QPushButton::clicked, this, &QDialog::accept);
+    pluginGrace_.setSingleShot(true);
+    pluginGrace_.setInterval(kFirstPaintGraceMs);
+    connect(&pluginGrace_, &QTimer::timeout, this, &MainDialog::loadWaitingPlugin);
 }
 
 MainDialog::~MainDialog()
@@ -129,6 +137,8 @@ MainDialog::~MainDialog()
 
 void MainDialog::releaseAll()
 {
+    pluginGrace_.stop();
+    pluginWaiting_ = -1;
     // Nothing that plays may outlive what it uses: stop first.
     if (running_)
         stop();
@@ -154,12 +164,14 @@ void MainDialog::releaseAll()
 
 void MainDialog::savePerformanceOf(InstrumentSlot slot)
 {
+    loadWaitingPlugin();
     if (InstrumentDialog* w = instrument(slot))
         savePerformance(w->recordBuffer());
 }
 
 void MainDialog::exportPerformanceOf(InstrumentSlot slot)
 {
+    loadWaitingPlugin();
     InstrumentDialog* w = instrument(slot);
     if (!w || running_)
         return;
@@ -192,6 +204,7 @@ void MainDialog::exportPerformanceOf(InstrumentSlot slot)
 
 void MainDialog::loadPerformanceInto(InstrumentSlot slot)
 {
+    loadWaitingPlugin();
     InstrumentDialog* w = instrument(slot);
     if (!w)
         return;
@@ -212,6 +225,8 @@ InstrumentDialog* MainDialog::instrument(InstrumentSlot slot) const
 
 void MainDialog::addInstrument()
 {
+    // The plug-ins load in slot order, and so do their messages.
+    loadWaitingPlugin();
     if (count_ >= kMaxInstruments)
         return;
     const InstrumentSlot slot = count_;
@@ -230,13 +245,45 @@ void MainDialog::addInstrument()
     w->place();
     w->show();
     synth_->addInstrument(kDefaultRange);
+    if (std::exchange(deferFirstPlugin_, false))
+        pluginWaiting_ = slot;
+    else
+        loadPluginOf(slot);
+    count_ += 1;
+}
+
+void MainDialog::loadPluginOf(InstrumentSlot slot)
+{
     // A plug-in that fails to load has said so; the instrument plays all the
     // same through the built-in synthesizer.
     if (host_->loadPlugin(slot, pluginFilePath(currentDirectory_))) {
         host_->resumePlugin(slot);
         host_->setProgram(slot, kCatProgram);
     }
-    count_ += 1;
+}
+
+void MainDialog::loadWaitingPlugin()
+{
+    const InstrumentSlot slot = std::exchange(pluginWaiting_, -1);
+    if (slot < 0)
+        return;
+    pluginGrace_.stop();
+    loadPluginOf(slot);
+}
+
+void MainDialog::showEvent(QShowEvent* e)
+{
+    QDialog::showEvent(e);
+    if (isPluginWaiting() && !pluginGrace_.isActive())
+        pluginGrace_.start();
+}
+
+void MainDialog::paintEvent(QPaintEvent* e)
+{
+    QDialog::paintEvent(e);
+    // The window is on screen: the plug-in loads once this paint is done.
+    if (isPluginWaiting())
+        QTimer::singleShot(0, this, &MainDialog::loadWaitingPlugin);
 }
 
 void MainDialog::startClicked()
@@ -249,6 +296,7 @@ void MainDialog::startClicked()
 
 void MainDialog::start()
 {
+    loadWaitingPlugin();
     if (running_)
         return;
     InstrumentSlot micSlot = -1;
@@ -334,6 +382,7 @@ void MainDialog::postVoiceReport(double noteNumber, double levelDb)
 
 void MainDialog::openAbout()
 {
+    loadWaitingPlugin();
     AboutDialog about(this);
     about.exec();
 }
@@ -346,6 +395,7 @@ void MainDialog::setLatencyMode(LatencyMode mode)
 
 void MainDialog::openHelp()
 {
+    loadWaitingPlugin();
     if (!help_)
         help_ = new HelpWindow(this);
     const QString page = HelpWindow::findIndexPage();

@@ -35,10 +35,22 @@ class ReplayTimers;
 class MainDialog : public QDialog, public NoticeTarget {
     Q_OBJECT
 public:
-    explicit MainDialog(QWidget* parent = nullptr);
+    // When the first instrument's plug-in (the library and its samples) is
+    // read: at once, within the construction, or after the dialog has first
+    // been painted, so that the window is on screen first (the program's
+    // start). A plug-in that waits is loaded before anything that uses the
+    // plug-ins or may show a message of its own, so the loader's messages
+    // keep their order either way.
+    enum class FirstPluginLoad { AtOnce, AfterFirstPaint };
+
+    explicit MainDialog(QWidget* parent = nullptr, FirstPluginLoad firstLoad = FirstPluginLoad::AtOnce);
     ~MainDialog() override;
 
     void addInstrument();
+    // Loads the plug-in of an instrument that waits for the first paint;
+    // nothing when none waits.
+    void loadWaitingPlugin();
+    bool isPluginWaiting() const { return pluginWaiting_ >= 0; }
     void start();
     void stop();
     bool isRunning() const { return running_; }
@@ -107,10 +119,13 @@ public slots:
 
 protected:
     bool event(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
 
 private:
     void startClicked();
     void releaseAll();
+    void loadPluginOf(InstrumentSlot slot);
 
     QPushButton* add_ = nullptr;
     QComboBox* source_ = nullptr;
@@ -133,6 +148,10 @@ private:
     std::unique_ptr<ViewManager> views_;
     std::array<InstrumentDialog*, kMaxInstruments> instruments_{};
     int count_ = 0;
+    // The slot whose plug-in waits for the first paint, or -1.
+    InstrumentSlot pluginWaiting_ = -1;
+    bool deferFirstPlugin_ = false;
+    QTimer pluginGrace_;
     bool running_ = false;
     int elapsedSeconds_ = 0;
     QTimer elapsedTimer_;

@@ -51,8 +51,10 @@ int TavimboApp::run(int argc, char** argv)
     int result = 0;
     {
         // The main dialog owns every window and sound object; leaving this
-        // block stops and releases them in order before the seams go.
-        MainDialog dialog;
+        // block stops and releases them in order before the seams go. The
+        // first plug-in and its samples are read once the window is on
+        // screen.
+        MainDialog dialog(nullptr, MainDialog::FirstPluginLoad::AfterFirstPaint);
         // The command line's choice holds for this run; one made in the
         // menu is kept for the next ones.
         dialog.setLatencyMode(command.latency.value_or(storedLatencyMode()));
