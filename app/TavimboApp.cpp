@@ -3,6 +3,7 @@
 #include "app/AppResources.h"
 #include "app/CommandLine.h"
 #include "app/ExportCommand.h"
+#include "app/FontConfigWarmUp.h"
 #include "app/LatencySetting.h"
 #include "app/MainDialog.h"
 #include "app/QtJapanese.h"
@@ -38,6 +39,8 @@ int TavimboApp::run(int argc, char** argv)
         return 2;
     }
 
+    // The fonts' configuration is read while the application object is built.
+    FontConfigWarmUp fonts;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavimbo"));
     QApplication::setWindowIcon(appIcon());
@@ -48,6 +51,7 @@ int TavimboApp::run(int argc, char** argv)
     installMessagePresenter(&messages);
     installPathAsker(&paths);
 
+    fonts.wait();  // before the first dialog font asks fontconfig
     int result = 0;
     {
         // The main dialog owns every window and sound object; leaving this
