@@ -4,10 +4,11 @@
 // pass divided by its samples; realtime_percent is the share of one core the
 // passes take to keep up with 44100 Hz.
 //
-// BM_SineSynthPass is the program's synthesizer. BM_SineVoicesPass runs the
-// same pass over voices with a given sine kernel, and (one_at_a_time) over
-// the voice loop that called std::sin sample by sample before the sines were
-// taken in chunks: the reference the kernels are read against.
+// BM_SineSynthPass (4 voices) and BM_SineSynthPass16Voices are the program's
+// synthesizer. BM_SineVoicesPass runs the same pass over voices with a given
+// sine kernel, and (one_at_a_time) over the voice loop that called std::sin
+// sample by sample before the sines were taken in chunks: the reference the
+// kernels are read against, in the same run.
 
 #include "audio/OscillatorVoice.h"
 #include "audio/SineSynth.h"
@@ -44,11 +45,10 @@ double voiceFrequency(int i, int count)
     return 220.0 * std::exp2(3.0 * i / (count - 1));
 }
 
-// Runs the passes of stream, whose device the scope made last. Arguments:
-// the voice count, the samples a pass moves on.
-void measurePasses(benchmark::State& state, OutputStream& stream, VirtualWaveOutScope& scope)
+// Runs the passes of stream, whose device the scope made last, the play
+// position moving on by samples before each.
+void measurePasses(benchmark::State& state, OutputStream& stream, VirtualWaveOutScope& scope, unsigned samples)
 {
-    const auto samples = static_cast<unsigned>(state.range(1));
     Requeuer owner;
     owner.device = &stream.device();
     stream.device().open(&owner);
@@ -79,9 +79,8 @@ void measurePasses(benchmark::State& state, OutputStream& stream, VirtualWaveOut
     stream.device().close();
 }
 
-void BM_SineSynthPass(benchmark::State& state)
+void runSynthPass(benchmark::State& state, int voices)
 {
-    const auto voices = static_cast<int>(state.range(0));
     VirtualWaveOutScope scope;
     Requeuer owner;
     SineSynth synth(&owner);
@@ -91,8 +90,19 @@ void BM_SineSynthPass(benchmark::State& state)
         synth.setVoiceFrequency(slot, voiceFrequency(i, voices));
         synth.trigger(slot);
     }
-    measurePasses(state, synth.stream(), scope);
+    measurePasses(state, synth.stream(), scope, static_cast<unsigned>(state.range(0)));
     model().setVoiceControl(nullptr);
+}
+
+// Argument: the samples a pass moves on.
+void BM_SineSynthPass(benchmark::State& state)
+{
+    runSynthPass(state, 4);
+}
+
+void BM_SineSynthPass16Voices(benchmark::State& state)
+{
+    runSynthPass(state, 16);
 }
 
 // The voice loop as it was before the sines were taken in chunks: std::sin
@@ -196,9 +206,10 @@ void runVoicesPass(benchmark::State& state, Extra... extra)
     VoiceMix<Voice> voices(static_cast<int>(state.range(0)), extra...);
     OutputStream stream(&owner, SineSynth::streamOptions(LatencyMode::Standard), voices);
     stream.setGain(SineSynth::kGain);
-    measurePasses(state, stream, scope);
+    measurePasses(state, stream, scope, static_cast<unsigned>(state.range(1)));
 }
 
+// Arguments: the voice count, the samples a pass moves on.
 void BM_SineVoicesPass(benchmark::State& state, SineKernel kernel)
 {
     if (!isSineKernelAvailable(kernel)) {
@@ -221,7 +232,8 @@ void passArgs(benchmark::internal::Benchmark* b)
             b->Args({voices, samples});
 }
 
-BENCHMARK(BM_SineSynthPass)->Apply(passArgs);
+BENCHMARK(BM_SineSynthPass)->Arg(441)->Arg(882);
+BENCHMARK(BM_SineSynthPass16Voices)->Arg(441)->Arg(882);
 BENCHMARK(BM_SineVoicesPassOneAtATime)->Apply(passArgs)->Name("BM_SineVoicesPass/one_at_a_time");
 BENCHMARK_CAPTURE(BM_SineVoicesPass, scalar, SineKernel::Scalar)->Apply(passArgs);
 BENCHMARK_CAPTURE(BM_SineVoicesPass, two_lanes, SineKernel::TwoLanes)->Apply(passArgs);
