@@ -391,6 +391,15 @@ void report(benchmark::State& state, Run run, const std::string& path, std::size
     state.counters["first_ms"] = firstMs;
 }
 
+// Every file the loads are measured on, as (tracks, FileKind).
+void everyFile(benchmark::internal::Benchmark* b)
+{
+    for (const auto& [tracks, kind] :
+         {std::pair{1, kMusical}, {16, kMusical}, {63, kMusical}, {1, kDense}, {63, kDense}, {63, kDistantDense},
+          {1, kSplit}, {63, kDistantShort}})
+        b->Args({tracks, kind});
+}
+
 // Load and merge into one track: what the import does before it asks for a
 // channel. range(0) is the number of tracks.
 // range(1) is the kind of file (FileKind): musical, densest, densest with
@@ -413,16 +422,7 @@ void BM_LoadAndMerge(benchmark::State& state)
     tavimbo::installMessagePresenter(nullptr);
     std::filesystem::remove(path);
 }
-BENCHMARK(BM_LoadAndMerge)
-    ->Args({1, 0})
-    ->Args({16, 0})
-    ->Args({63, 0})
-    ->Args({1, 1})
-    ->Args({63, 1})
-    ->Args({63, 2})
-    ->Args({1, 3})
-    ->Args({63, 4})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAndMerge)->Apply(everyFile)->Unit(benchmark::kMillisecond);
 
 // The whole import of channel 1 into a record buffer; the ranges as for
 // BM_LoadAndMerge.
@@ -468,16 +468,7 @@ void BM_PeerLoadAndMerge(benchmark::State& state)
     state.counters["events"] = static_cast<double>(events);
     std::filesystem::remove(path);
 }
-BENCHMARK(BM_PeerLoadAndMerge)
-    ->Args({1, 0})
-    ->Args({16, 0})
-    ->Args({63, 0})
-    ->Args({1, 1})
-    ->Args({63, 1})
-    ->Args({63, 2})
-    ->Args({1, 3})
-    ->Args({63, 4})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerLoadAndMerge)->Apply(everyFile)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
