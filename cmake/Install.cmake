@@ -132,8 +132,9 @@ add_custom_target(uninstall
 
 # The Debian package: `cmake --build <build> --target package`. Its
 # dependencies on shared libraries come from dpkg-shlibdeps; the pieces the
-# program loads at run time (Qt's window-system plug-ins, the dialog font) are
-# named here.
+# program loads at run time are named here: the dialog font and Qt's
+# platform plug-ins. On Debian 12 the X11 (and offscreen) plug-in comes with
+# libqt6gui6, which dpkg-shlibdeps names; qt6-qpa-plugins holds the others.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tavimbo)
 set(CPACK_PACKAGE_VENDOR "Tavimbo developers")

@@ -3,7 +3,8 @@
 # control fields, a dependency on the package of every shared library the
 # program and the plug-in link, the pieces loaded at run time, stripped
 # binaries, files only under /usr. Then unpacks it into a throwaway root,
-# checks the layout there and starts the unpacked launcher.
+# checks the layout there, starts the unpacked launcher and exports through
+# it.
 # Usage: package.sh <cpack> <build dir> <work folder> <source dir>
 #        (exits 77 without dpkg-deb or dpkg-shlibdeps)
 set -uo pipefail
@@ -35,6 +36,18 @@ depends_names=" $(sed 's/([^)]*)//g; s/[,|]/ /g' <<<"$depends" | tr -s ' ') "
 depends_on() { [[ "$depends_names" == *" $1 "* ]]; }
 for p in qt6-qpa-plugins fonts-ipafont-gothic; do
   depends_on "$p" || fail "Depends lacks $p, which the program loads at run time"
+done
+# Qt loads its window-system plug-in by name, so no library dependency
+# brings it: the package that holds the X11 one (and the offscreen one the
+# headless starts use) on this system must be named. Debian 12 ships both in
+# libqt6gui6, not in qt6-qpa-plugins.
+for plugin in libqxcb.so libqoffscreen.so; do
+  holder=$(dpkg-query --search "*/qt6/plugins/platforms/$plugin" 2>/dev/null | sed -n '1s/:.*//p')
+  if [ -z "$holder" ]; then
+    echo "note: no installed package holds Qt's platform plug-in $plugin"
+  else
+    depends_on "${holder%%:*}" || fail "Depends lacks $holder, which holds Qt's platform plug-in $plugin"
+  fi
 done
 
 if ! dpkg-deb --contents "$deb" | awk '{print $6}' | grep -v '^\./usr/' | grep -vx '\./' >"$work/outside"; then :; fi
@@ -70,6 +83,7 @@ done
 
 "$here/check_layout.sh" "$source" "$unpacked" || fail "the unpacked package's layout is incomplete"
 "$here/launcher_starts.sh" "$unpacked" || fail "the unpacked launcher did not start the program cleanly"
+"$here/launcher_export.sh" "$unpacked" || fail "the unpacked launcher did not export from the caller's folder"
 
 [ "$failures" -eq 0 ] || exit 1
 rm -rf "$work"
