@@ -11,9 +11,16 @@
 // exposed (Expose) and when it first receives a Paint event. The times count
 // from just before the child's exec; the iteration time is the first paint,
 // and frame_ms the moment that first paint has run (the next turn of the
-// event loop).
+// event loop). instrument_paint_ms is the first paint of the first
+// instrument's window; plugin_ms the moment the first instrument's plug-in,
+// read after the first paint, has loaded (the whole start done). With
+// TAVIMBO_STARTUP_SHOTS naming a folder, the child then saves what every
+// window shows there (MainDialog.png, InstrumentDialog.png).
 // BM_StartupToFirstPaint/1: the same for a minimal dialog built here with
 // the dialogs' font and one button, as the peer of the program's.
+//
+// BM_IdleMemory/n: the program started as above, n instruments in all, and
+// VmRSS once it has stopped moving.
 //
 // BM_IdleAndImportMemory/kind: the program started as above; once its main
 // dialog has painted, three more instruments are added (four in all), and
@@ -33,12 +40,15 @@
 #include "app/InstrumentDialog.h"
 #include "app/MainDialog.h"
 #include "app/TavimboApp.h"
+#include "host/PluginHost.h"
 #include "midi/MidiImport.h"
 #include "model/MessageSeam.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QImage>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
 #include <QWindow>
@@ -55,7 +65,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <random>
 #include <sstream>
@@ -89,17 +101,19 @@ long statusKb(const char* field)
 
 // ---------------------------------------------------------------- the child
 
-enum class Mode { kProgram, kPeer, kMemory };
+enum class Mode { kProgram, kPeer, kMemory, kIdle };
 
 struct ChildState {
     Mode mode = Mode::kProgram;
     int fd = -1;
     std::int64_t t0 = 0;
     std::string midiPath;
+    int instruments = kMaxInstruments;
     QWidget* target = nullptr;
     std::int64_t shown = -1;
     std::int64_t exposed = -1;
     std::int64_t painted = -1;
+    std::int64_t instrumentPainted = -1;
     bool done = false;
 };
 ChildState g_child;
@@ -133,18 +147,16 @@ public:
     }
 };
 
-// Four instruments, the resident size once it rests, then one import.
-void measureMemory(MainDialog* dialog)
+// Runs then(idle kB, seconds it took) once the resident size rests: at
+// least a second gone and the last five samples (half a second) within 64 kB
+// of each other, or five seconds gone.
+void whenResidentSizeRests(QObject* context, std::function<void(long, double)> then)
 {
-    while (dialog->instrumentCount() < kMaxInstruments)
-        dialog->addInstrument();
-    auto* timer = new QTimer(dialog);
+    auto* timer = new QTimer(context);
     auto samples = std::make_shared<std::vector<long>>();
     const std::int64_t begin = monotonicNs();
-    QObject::connect(timer, &QTimer::timeout, dialog, [dialog, timer, samples, begin] {
+    QObject::connect(timer, &QTimer::timeout, context, [timer, samples, begin, then] {
         samples->push_back(statusKb("VmRSS"));
-        // Settled: at least a second gone and the last five samples (half a
-        // second) within 64 kB of each other, or five seconds gone.
         const double elapsed = static_cast<double>(monotonicNs() - begin) * 1e-9;
         bool steady = false;
         if (samples->size() >= 5) {
@@ -155,7 +167,31 @@ void measureMemory(MainDialog* dialog)
         if (!((elapsed >= 1.0 && steady) || elapsed >= 5.0))
             return;
         timer->stop();
-        const long idleKb = samples->back();
+        then(samples->back(), elapsed);
+    });
+    timer->start(100);
+}
+
+// n instruments in all, then the resident size once it rests.
+void measureIdle(MainDialog* dialog, int n)
+{
+    while (dialog->instrumentCount() < n)
+        dialog->addInstrument();
+    dialog->loadWaitingPlugin();  // every instrument's plug-in counts
+    whenResidentSizeRests(dialog, [dialog](long idleKb, double elapsed) {
+        std::ostringstream out;
+        out << "instruments=" << dialog->instrumentCount() << " loaded=" << dialog->pluginHost()->loadedCount()
+            << " idle_kb=" << idleKb << " settle_s=" << elapsed;
+        reply(out.str(), 0);
+    });
+}
+
+// Four instruments, the resident size once it rests, then one import.
+void measureMemory(MainDialog* dialog)
+{
+    while (dialog->instrumentCount() < kMaxInstruments)
+        dialog->addInstrument();
+    whenResidentSizeRests(dialog, [dialog](long idleKb, double elapsed) {
 
         SilentMessages silent;
         MessagePresenter* previous = installMessagePresenter(&silent);
@@ -180,7 +216,18 @@ void measureMemory(MainDialog* dialog)
             std::fprintf(stderr, "import message: %s\n", silent.first.c_str());
         reply(out.str(), 0);
     });
-    timer->start(100);
+}
+
+// What every window shows, as <class>.png in the folder.
+void saveShots(const char* folder)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible())
+            continue;
+        QString name = QString::fromLatin1(w->metaObject()->className());
+        name = name.mid(name.lastIndexOf(QLatin1Char(':')) + 1);
+        w->grab().toImage().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
 }
 
 class Probe : public QObject {
@@ -204,6 +251,8 @@ protected:
                 g_child.exposed = monotonicNs();
             break;
         case QEvent::Paint:
+            if (g_child.instrumentPainted < 0 && qobject_cast<InstrumentDialog*>(o))
+                g_child.instrumentPainted = monotonicNs();
             if (g_child.target && o == g_child.target && g_child.painted < 0) {
                 g_child.painted = monotonicNs();
                 g_child.done = true;
@@ -228,14 +277,34 @@ private:
     void firstFrameDone()
     {
         const std::int64_t framed = monotonicNs();
-        if (g_child.mode == Mode::kMemory) {
-            measureMemory(static_cast<MainDialog*>(g_child.target));
-            return;
-        }
         std::ostringstream out;
         out << "show_ms=" << msSinceExec(g_child.shown) << " expose_ms=" << msSinceExec(g_child.exposed)
             << " paint_ms=" << msSinceExec(g_child.painted) << " frame_ms=" << msSinceExec(framed);
-        reply(out.str(), 0);
+        if (g_child.mode == Mode::kPeer)
+            reply(out.str(), 0);
+        auto* dialog = static_cast<MainDialog*>(g_child.target);
+        if (g_child.mode == Mode::kMemory) {
+            measureMemory(dialog);
+            return;
+        }
+        if (g_child.mode == Mode::kIdle) {
+            measureIdle(dialog, g_child.instruments);
+            return;
+        }
+        out << " instrument_paint_ms=" << msSinceExec(g_child.instrumentPainted);
+        // The rest of the start: the plug-in read after the first paint.
+        auto* poll = new QTimer(dialog);
+        QObject::connect(poll, &QTimer::timeout, dialog, [dialog, poll, text = out.str()] {
+            if (dialog->isPluginWaiting())
+                return;
+            poll->stop();
+            std::ostringstream done;
+            done << text << " plugin_ms=" << msSinceExec(monotonicNs());
+            if (const char* folder = std::getenv("TAVIMBO_STARTUP_SHOTS"))
+                saveShots(folder);
+            reply(done.str(), 0);
+        });
+        poll->start(0);
     }
 };
 
@@ -263,16 +332,21 @@ int runPeer(int argc, char** argv)
     return dialog.exec();
 }
 
-// argv: self --child program|peer|memory <fd> <t0 ns> [midi file]
+// argv: self --child program|peer|memory|idle <fd> <t0 ns> [midi file | instruments]
 int childMain(int argc, char** argv)
 {
     if (argc < 5)
         return 2;
     const std::string mode = argv[2];
-    g_child.mode = mode == "peer" ? Mode::kPeer : mode == "memory" ? Mode::kMemory : Mode::kProgram;
+    g_child.mode = mode == "peer"     ? Mode::kPeer
+                   : mode == "memory" ? Mode::kMemory
+                   : mode == "idle"   ? Mode::kIdle
+                                      : Mode::kProgram;
     g_child.fd = std::atoi(argv[3]);
     g_child.t0 = std::strtoll(argv[4], nullptr, 10);
-    if (argc > 5)
+    if (argc > 5 && g_child.mode == Mode::kIdle)
+        g_child.instruments = std::clamp(std::atoi(argv[5]), 1, kMaxInstruments);
+    else if (argc > 5)
         g_child.midiPath = argv[5];
     int qtArgc = 1;
     if (g_child.mode == Mode::kPeer)
@@ -306,8 +380,9 @@ void formatDecimal(std::int64_t v, char* buf)
     buf[n] = '\0';
 }
 
-// One child: its reply as key=value pairs; empty when it failed.
-std::map<std::string, double> runChild(const char* mode, const std::string& midiPath = {})
+// One child: its reply as key=value pairs; empty when it failed. extra is the
+// MIDI file of the memory mode or the instrument count of the idle mode.
+std::map<std::string, double> runChild(const char* mode, const std::string& extra = {})
 {
     int fds[2];
     if (::pipe(fds) != 0)
@@ -320,7 +395,7 @@ std::map<std::string, double> runChild(const char* mode, const std::string& midi
     if (error)
         return {};
     std::vector<char*> args{self.data(), const_cast<char*>("--child"), const_cast<char*>(mode), fdArg, t0Arg};
-    std::string path = midiPath;
+    std::string path = extra;
     if (!path.empty())
         args.push_back(path.data());
     args.push_back(nullptr);
@@ -392,7 +467,7 @@ void BM_StartupToFirstPaint(benchmark::State& state)
 {
     const char* mode = state.range(0) == 0 ? "program" : "peer";
     runChild(mode);  // the files into the page cache: every start is a warm one
-    std::vector<double> show, expose, paint, frame;
+    std::vector<double> show, expose, paint, frame, instrumentPaint, plugin;
     for (auto _ : state) {
         const auto v = runChild(mode);
         if (v.empty() || v.at("paint_ms") < 0) {
@@ -403,17 +478,43 @@ void BM_StartupToFirstPaint(benchmark::State& state)
         expose.push_back(v.at("expose_ms"));
         paint.push_back(v.at("paint_ms"));
         frame.push_back(v.at("frame_ms"));
+        if (v.count("plugin_ms")) {
+            instrumentPaint.push_back(v.at("instrument_paint_ms"));
+            plugin.push_back(v.at("plugin_ms"));
+        }
         state.SetIterationTime(v.at("paint_ms") * 1e-3);
     }
     state.counters["show_ms"] = median(show);
     state.counters["expose_ms"] = median(expose);
     state.counters["paint_ms"] = median(paint);
     state.counters["frame_ms"] = median(frame);
+    if (!plugin.empty()) {
+        state.counters["instrument_paint_ms"] = median(instrumentPaint);
+        state.counters["plugin_ms"] = median(plugin);
+    }
     state.counters["paint_min_ms"] = *std::min_element(paint.begin(), paint.end());
     state.counters["paint_max_ms"] = *std::max_element(paint.begin(), paint.end());
     state.SetLabel(state.range(0) == 0 ? "program main dialog" : "peer dialog");
 }
 BENCHMARK(BM_StartupToFirstPaint)->Arg(0)->Arg(1)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_IdleMemory(benchmark::State& state)
+{
+    const std::string instruments = std::to_string(state.range(0));
+    std::map<std::string, double> v;
+    for (auto _ : state) {
+        v = runChild("idle", instruments);
+        if (v.empty() || v["instruments"] != static_cast<double>(state.range(0))) {
+            state.SkipWithError("the child did not open the instruments");
+            return;
+        }
+        state.SetIterationTime(v["settle_s"]);
+    }
+    state.counters["idle_rss_MB"] = v["idle_kb"] / 1024.0;
+    state.counters["plugins"] = v["loaded"];
+    state.SetLabel(instruments + (state.range(0) == 1 ? " instrument" : " instruments"));
+}
+BENCHMARK(BM_IdleMemory)->Arg(1)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------- MIDI files
 
