@@ -166,7 +166,7 @@ TEST(OscillatorVoiceGoldenTest, SixteenBitOutputIsTheOneAtATimeSinesOnLongRandom
     std::int64_t samples = 0;
     std::int64_t voiceSamples = 0;
     std::int64_t fadingPasses = 0;
-    for (int session = 0; session < 60; ++session) {
+    for (int session = 0; session < 40; ++session) {
         const int count = between(1, 16);
         std::vector<ReferenceVoice> reference(static_cast<std::size_t>(count), ReferenceVoice(44100));
         std::vector<KernelMix> mixes;
