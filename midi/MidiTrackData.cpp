@@ -552,6 +552,20 @@ void MidiTrackData::mergeEvents(const std::vector<MidiEvent>& other, bool otherR
                 if (room())
                     put(std::move(mine[a.head]), aDelta);
                 a.pop();
+                // The merging side's events before the other side's next one,
+                // as put leaves them while no end of track is held (carry is
+                // then 0): in one tight run.
+                while (!lastEnd && !a.empty() && (b.empty() || a.delta < b.delta) &&
+                       taken < static_cast<std::size_t>(kMaxEvents) && !mine[a.head].isEndOfTrack()) {
+                    MidiEvent& e = mine[a.head];
+                    if (!b.empty())
+                        b.delta -= a.delta;
+                    longEvents += isLongEvent(e) ? 1 : 0;
+                    ++taken;
+                    e.delta = clampTicks(a.delta);
+                    events_.push_back(std::move(e));
+                    a.pop();
+                }
             }
         } else {
             if (aLeft)
