@@ -127,14 +127,20 @@ void SamplerPlugin::renderSegment(float* left, float* right, std::int64_t frames
         owners[static_cast<std::size_t>(count++)] = &v;
     }
 
-    if (sample.format().bitsPerSample == 16 && sample.format().channels == 1) {
+    // A host may hand one buffer for both sides, which then receives every
+    // value twice, frame by frame.
+    const auto leftAt = reinterpret_cast<std::uintptr_t>(left);
+    const auto rightAt = reinterpret_cast<std::uintptr_t>(right);
+    const auto bytes = static_cast<std::uintptr_t>(frames) * sizeof(float);
+    const bool apart = leftAt + bytes <= rightAt || rightAt + bytes <= leftAt;
+    if (apart && sample.format().bitsPerSample == 16 && sample.format().channels == 1) {
         // Both sides sound the same: one is rendered and copied.
         const Mono16Data data{sample.data(), std::min<std::uint64_t>(sampleFrames, sample.storedSize() / 2),
                               sampleFrames};
         addMono16Voices(runs.data(), count, data, left, frames);
         std::copy(left, left + frames, right);
     } else {
-        // 8-bit data, or two channels, frame by frame.
+        // 8-bit data, two channels or one buffer, frame by frame.
         for (int i = 0; i < count; ++i) {
             addTestedFrames(runs[static_cast<std::size_t>(i)], sampleFrames, frames,
                             [&](std::int64_t j, std::uint64_t p, double t, double gain) {

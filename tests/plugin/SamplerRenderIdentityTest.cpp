@@ -174,8 +174,10 @@ bool playsAlike(std::uint64_t seed, Coverage& coverage)
         right.assign(static_cast<std::size_t>(frames), -7.0f);
         oldLeft = left;
         oldRight = right;
-        float* outputs[] = {left.data(), right.data()};
-        float* oldOutputs[] = {oldLeft.data(), oldRight.data()};
+        // Now and then one buffer for both sides, as a host may give.
+        const bool oneBuffer = chance(random, 0.05);
+        float* outputs[] = {left.data(), oneBuffer ? left.data() : right.data()};
+        float* oldOutputs[] = {oldLeft.data(), oneBuffer ? oldLeft.data() : oldRight.data()};
         int sounding = 0;
         for (int v = 0; v < SamplerPlugin::kVoiceCount; ++v)
             sounding += old.voice(v).isFree() ? 0 : 1;
