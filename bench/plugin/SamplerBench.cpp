@@ -161,10 +161,6 @@ void BM_ReferenceRender16Voices(benchmark::State& state)
 void BM_LoopsRender16Voices(benchmark::State& state)
 {
     const auto loops = static_cast<sorbilan::VoiceLoops>(state.range(1));
-    if (!sorbilan::voiceLoopsAvailable(loops)) {
-        state.SkipWithError("this machine lacks these instructions");
-        return;
-    }
     const auto plugin = shippedSampler(static_cast<int>(state.range(0)));
     std::vector<float> left(kFrames), right(kFrames);
     float* outputs[] = {left.data(), right.data()};
@@ -176,6 +172,20 @@ void BM_LoopsRender16Voices(benchmark::State& state)
             benchmark::DoNotOptimize(left[0]);
         });
     sorbilan::useVoiceLoops(sorbilan::fastestVoiceLoops());
+}
+
+// Programs 0 and 5, each with the loops this machine has (asked here: the
+// benchmarks are listed before the library's own start-up code may run).
+void loopsArguments(benchmark::internal::Benchmark* b)
+{
+    int fastest = static_cast<int>(sorbilan::VoiceLoops::portable);
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    fastest = static_cast<int>(__builtin_cpu_supports("avx2") ? sorbilan::VoiceLoops::avx2 : sorbilan::VoiceLoops::sse2);
+#endif
+    for (int program : {0, 5})
+        for (int loops = 0; loops <= fastest; ++loops)
+            b->Args({program, loops});
 }
 
 void BM_PeerKars16Voices(benchmark::State& state)
@@ -192,5 +202,5 @@ void BM_PeerKars16Voices(benchmark::State& state)
 // Program 0 (the coo) and program 5 (the meow).
 BENCHMARK(BM_ProcessReplacing16Voices)->Arg(0)->Arg(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReferenceRender16Voices)->Arg(0)->Arg(5)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LoopsRender16Voices)->ArgsProduct({{0, 5}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoopsRender16Voices)->Apply(loopsArguments)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerKars16Voices)->Unit(benchmark::kMicrosecond);
