@@ -50,7 +50,7 @@ sources_of() {
     qnl_replay) echo midi/PerformanceFile.cpp model/PlayEngine.cpp model/InstrumentModel.cpp \
       model/PitchTable.cpp audio/OscillatorVoice.cpp audio/OscillatorEngine.cpp audio/RenderPass.cpp ;;
     sampler) echo plugin/Sample.cpp plugin/SampleList.cpp plugin/SampleSet.cpp plugin/SamplerPlugin.cpp \
-      plugin/SamplerProcessing.cpp plugin/WaveFileReader.cpp ;;
+      plugin/SamplerProcessing.cpp plugin/VoiceRender.cpp plugin/WaveFileReader.cpp ;;
   esac
 }
 
