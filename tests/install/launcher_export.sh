@@ -6,10 +6,10 @@
 # goes through the installed plug-in and its samples, so it must be sound,
 # and another sound than the sine export. Nothing is written into the
 # program's folder.
-# Usage: launcher_export.sh <staging root>
+# Usage: launcher_export.sh <staging root, or / for the installed system>
 set -uo pipefail
 root=$(readlink -f "$1")
-program=$root/usr/lib/tavimbo
+program=${root%/}/usr/lib/tavimbo
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavimbo-export.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0

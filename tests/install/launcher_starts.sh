@@ -5,10 +5,10 @@
 # (a plug-in that fails to load is unloaded again and the program shows a
 # message), report no failure on stderr and still be up two seconds later.
 # Then it is ended.
-# Usage: launcher_starts.sh <staging root>
+# Usage: launcher_starts.sh <staging root, or / for the installed system>
 set -uo pipefail
 root=$(readlink -f "$1")
-program=$root/usr/lib/tavimbo
+program=${root%/}/usr/lib/tavimbo
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavimbo-launcher.XXXXXX")
 pid=
 cleanup() {
