@@ -33,8 +33,8 @@ constexpr int kElapsedTimerMs = 1000;
 // The plug-in's programs behind "猫声波" and "鳩声波".
 constexpr int kCatProgram = 5;
 constexpr int kDoveProgram = 0;
-// A dialog shown but never painted (a hidden desktop) loads its waiting
-// plug-in all the same, this long after the show.
+// A dialog shown but never painted (a hidden desktop) finishes its waiting
+// instrument all the same, this long after the show.
 constexpr int kFirstPaintGraceMs = 250;
 }  // namespace
 
@@ -44,8 +44,8 @@ std::string MainDialog::pluginFilePath(const QString& dir)
     return (dir + sep + QStringLiteral("Sorbilan.so")).toStdString();
 }
 
-MainDialog::MainDialog(QWidget* parent, FirstPluginLoad firstLoad)
-    : QDialog(parent), deferFirstPlugin_(firstLoad == FirstPluginLoad::AfterFirstPaint)
+MainDialog::MainDialog(QWidget* parent, FirstInstrument first)
+    : QDialog(parent), deferFirstInstrument_(first == FirstInstrument::AfterFirstPaint)
 {
     setWindowTitle(QStringLiteral("Tavimbo"));
     setFont(dialogFont());
@@ -125,9 +125,9 @@ MainDialog::MainDialog(QWidget* parent, FirstPluginLoad firstLoad)
     connect(snap_, &QPushButton::toggled, this, [](bool on) { model().setSnapEnabled(on); });
     connect(helpButton_, &QPushButton::clicked, this, &MainDialog::openHelp);
     connect(exit_, &QPushButton::clicked, this, &QDialog::accept);
-    pluginGrace_.setSingleShot(true);
-    pluginGrace_.setInterval(kFirstPaintGraceMs);
-    connect(&pluginGrace_, &QTimer::timeout, this, &MainDialog::loadWaitingPlugin);
+    firstPaintGrace_.setSingleShot(true);
+    firstPaintGrace_.setInterval(kFirstPaintGraceMs);
+    connect(&firstPaintGrace_, &QTimer::timeout, this, &MainDialog::finishWaitingInstrument);
 }
 
 MainDialog::~MainDialog()
@@ -137,8 +137,8 @@ MainDialog::~MainDialog()
 
 void MainDialog::releaseAll()
 {
-    pluginGrace_.stop();
-    pluginWaiting_ = -1;
+    firstPaintGrace_.stop();
+    waiting_ = -1;
     // Nothing that plays may outlive what it uses: stop first.
     if (running_)
         stop();
@@ -164,14 +164,14 @@ void MainDialog::releaseAll()
 
 void MainDialog::savePerformanceOf(InstrumentSlot slot)
 {
-    loadWaitingPlugin();
+    finishWaitingInstrument();
     if (InstrumentDialog* w = instrument(slot))
         savePerformance(w->recordBuffer());
 }
 
 void MainDialog::exportPerformanceOf(InstrumentSlot slot)
 {
-    loadWaitingPlugin();
+    finishWaitingInstrument();
     InstrumentDialog* w = instrument(slot);
     if (!w || running_)
         return;
@@ -204,7 +204,7 @@ void MainDialog::exportPerformanceOf(InstrumentSlot slot)
 
 void MainDialog::loadPerformanceInto(InstrumentSlot slot)
 {
-    loadWaitingPlugin();
+    finishWaitingInstrument();
     InstrumentDialog* w = instrument(slot);
     if (!w)
         return;
@@ -226,7 +226,7 @@ InstrumentDialog* MainDialog::instrument(InstrumentSlot slot) const
 void MainDialog::addInstrument()
 {
     // The plug-ins load in slot order, and so do their messages.
-    loadWaitingPlugin();
+    finishWaitingInstrument();
     if (count_ >= kMaxInstruments)
         return;
     const InstrumentSlot slot = count_;
@@ -243,10 +243,12 @@ void MainDialog::addInstrument()
             exportRequest(s);
     });
     w->place();
-    w->show();
+    const bool wait = std::exchange(deferFirstInstrument_, false);
+    if (!wait)
+        w->show();
     synth_->addInstrument(kDefaultRange);
-    if (std::exchange(deferFirstPlugin_, false))
-        pluginWaiting_ = slot;
+    if (wait)
+        waiting_ = slot;
     else
         loadPluginOf(slot);
     count_ += 1;
@@ -262,28 +264,38 @@ void MainDialog::loadPluginOf(InstrumentSlot slot)
     }
 }
 
-void MainDialog::loadWaitingPlugin()
+void MainDialog::finishWaitingInstrument()
 {
-    const InstrumentSlot slot = std::exchange(pluginWaiting_, -1);
+    const InstrumentSlot slot = std::exchange(waiting_, -1);
     if (slot < 0)
         return;
-    pluginGrace_.stop();
+    firstPaintGrace_.stop();
+    InstrumentDialog* w = instrument(slot);
+    // Shown after this window, it is not to take the keyboard from it, as
+    // it does not when shown first.
+    const bool mainActive = isVisible() && isActiveWindow();
+    w->setAttribute(Qt::WA_ShowWithoutActivating);
+    w->show();
+    w->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    if (mainActive)
+        activateWindow();  // where the platform activates a shown window all the same
     loadPluginOf(slot);
 }
 
 void MainDialog::showEvent(QShowEvent* e)
 {
     QDialog::showEvent(e);
-    if (isPluginWaiting() && !pluginGrace_.isActive())
-        pluginGrace_.start();
+    if (isInstrumentWaiting() && !firstPaintGrace_.isActive())
+        firstPaintGrace_.start();
 }
 
 void MainDialog::paintEvent(QPaintEvent* e)
 {
     QDialog::paintEvent(e);
-    // The window is on screen: the plug-in loads once this paint is done.
-    if (isPluginWaiting())
-        QTimer::singleShot(0, this, &MainDialog::loadWaitingPlugin);
+    // The main window is on screen: the first instrument follows once this
+    // paint is done.
+    if (isInstrumentWaiting())
+        QTimer::singleShot(0, this, &MainDialog::finishWaitingInstrument);
 }
 
 void MainDialog::startClicked()
@@ -296,7 +308,7 @@ void MainDialog::startClicked()
 
 void MainDialog::start()
 {
-    loadWaitingPlugin();
+    finishWaitingInstrument();
     if (running_)
         return;
     InstrumentSlot micSlot = -1;
@@ -382,7 +394,7 @@ void MainDialog::postVoiceReport(double noteNumber, double levelDb)
 
 void MainDialog::openAbout()
 {
-    loadWaitingPlugin();
+    finishWaitingInstrument();
     AboutDialog about(this);
     about.exec();
 }
@@ -395,7 +407,7 @@ void MainDialog::setLatencyMode(LatencyMode mode)
 
 void MainDialog::openHelp()
 {
-    loadWaitingPlugin();
+    finishWaitingInstrument();
     if (!help_)
         help_ = new HelpWindow(this);
     const QString page = HelpWindow::findIndexPage();

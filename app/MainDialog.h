@@ -35,22 +35,24 @@ class ReplayTimers;
 class MainDialog : public QDialog, public NoticeTarget {
     Q_OBJECT
 public:
-    // When the first instrument's plug-in (the library and its samples) is
-    // read: at once, within the construction, or after the dialog has first
-    // been painted, so that the window is on screen first (the program's
-    // start). A plug-in that waits is loaded before anything that uses the
-    // plug-ins or may show a message of its own, so the loader's messages
-    // keep their order either way.
-    enum class FirstPluginLoad { AtOnce, AfterFirstPaint };
+    // When the first instrument's window is shown and its plug-in (the
+    // library and its samples) read: at once, within the construction, or
+    // after this dialog has first been painted, so that the main window is
+    // on screen first (the program's start); the instrument window then
+    // appears, without taking the activation from this one, and its plug-in
+    // loads. What waits is done before anything that uses the plug-ins or
+    // may show a message of its own, so the loader's messages keep their
+    // order either way.
+    enum class FirstInstrument { AtOnce, AfterFirstPaint };
 
-    explicit MainDialog(QWidget* parent = nullptr, FirstPluginLoad firstLoad = FirstPluginLoad::AtOnce);
+    explicit MainDialog(QWidget* parent = nullptr, FirstInstrument first = FirstInstrument::AtOnce);
     ~MainDialog() override;
 
     void addInstrument();
-    // Loads the plug-in of an instrument that waits for the first paint;
-    // nothing when none waits.
-    void loadWaitingPlugin();
-    bool isPluginWaiting() const { return pluginWaiting_ >= 0; }
+    // Shows the window of the instrument that waits for the first paint and
+    // loads its plug-in; nothing when none waits.
+    void finishWaitingInstrument();
+    bool isInstrumentWaiting() const { return waiting_ >= 0; }
     void start();
     void stop();
     bool isRunning() const { return running_; }
@@ -148,10 +150,10 @@ private:
     std::unique_ptr<ViewManager> views_;
     std::array<InstrumentDialog*, kMaxInstruments> instruments_{};
     int count_ = 0;
-    // The slot whose plug-in waits for the first paint, or -1.
-    InstrumentSlot pluginWaiting_ = -1;
-    bool deferFirstPlugin_ = false;
-    QTimer pluginGrace_;
+    // The slot whose window and plug-in wait for the first paint, or -1.
+    InstrumentSlot waiting_ = -1;
+    bool deferFirstInstrument_ = false;
+    QTimer firstPaintGrace_;
     bool running_ = false;
     int elapsedSeconds_ = 0;
     QTimer elapsedTimer_;

@@ -56,9 +56,9 @@ int TavimboApp::run(int argc, char** argv)
     {
         // The main dialog owns every window and sound object; leaving this
         // block stops and releases them in order before the seams go. The
-        // first plug-in and its samples are read once the window is on
-        // screen.
-        MainDialog dialog(nullptr, MainDialog::FirstPluginLoad::AfterFirstPaint);
+        // first instrument's window and plug-in follow once the main window
+        // is on screen.
+        MainDialog dialog(nullptr, MainDialog::FirstInstrument::AfterFirstPaint);
         // The command line's choice holds for this run; one made in the
         // menu is kept for the next ones.
         dialog.setLatencyMode(command.latency.value_or(storedLatencyMode()));

@@ -12,8 +12,9 @@
 // from just before the child's exec; the iteration time is the first paint,
 // and frame_ms the moment that first paint has run (the next turn of the
 // event loop). instrument_paint_ms is the first paint of the first
-// instrument's window; plugin_ms the moment the first instrument's plug-in,
-// read after the first paint, has loaded (the whole start done). With
+// instrument's window, which follows the main dialog's; plugin_ms the moment
+// the first instrument's window has painted and its plug-in, read after the
+// main dialog's first paint, has loaded (the whole start done). With
 // TAVIMBO_STARTUP_SHOTS naming a folder, the child then saves what every
 // window shows there (MainDialog.png, InstrumentDialog.png).
 // BM_StartupToFirstPaint/1: the same for a minimal dialog built here with
@@ -177,7 +178,7 @@ void measureIdle(MainDialog* dialog, int n)
 {
     while (dialog->instrumentCount() < n)
         dialog->addInstrument();
-    dialog->loadWaitingPlugin();  // every instrument's plug-in counts
+    dialog->finishWaitingInstrument();  // every instrument's plug-in counts
     whenResidentSizeRests(dialog, [dialog](long idleKb, double elapsed) {
         std::ostringstream out;
         out << "instruments=" << dialog->instrumentCount() << " loaded=" << dialog->pluginHost()->loadedCount()
@@ -237,6 +238,8 @@ public:
 protected:
     bool eventFilter(QObject* o, QEvent* e) override
     {
+        if (e->type() == QEvent::Paint && g_child.instrumentPainted < 0 && qobject_cast<InstrumentDialog*>(o))
+            g_child.instrumentPainted = monotonicNs();
         if (g_child.done)
             return false;
         switch (e->type()) {
@@ -251,8 +254,6 @@ protected:
                 g_child.exposed = monotonicNs();
             break;
         case QEvent::Paint:
-            if (g_child.instrumentPainted < 0 && qobject_cast<InstrumentDialog*>(o))
-                g_child.instrumentPainted = monotonicNs();
             if (g_child.target && o == g_child.target && g_child.painted < 0) {
                 g_child.painted = monotonicNs();
                 g_child.done = true;
@@ -291,15 +292,16 @@ private:
             measureIdle(dialog, g_child.instruments);
             return;
         }
-        out << " instrument_paint_ms=" << msSinceExec(g_child.instrumentPainted);
-        // The rest of the start: the plug-in read after the first paint.
+        // The rest of the start: the instrument window and the plug-in that
+        // may follow the first paint.
         auto* poll = new QTimer(dialog);
         QObject::connect(poll, &QTimer::timeout, dialog, [dialog, poll, text = out.str()] {
-            if (dialog->isPluginWaiting())
+            if (dialog->isInstrumentWaiting() || g_child.instrumentPainted < 0)
                 return;
             poll->stop();
             std::ostringstream done;
-            done << text << " plugin_ms=" << msSinceExec(monotonicNs());
+            done << text << " instrument_paint_ms=" << msSinceExec(g_child.instrumentPainted)
+                 << " plugin_ms=" << msSinceExec(monotonicNs());
             if (const char* folder = std::getenv("TAVIMBO_STARTUP_SHOTS"))
                 saveShots(folder);
             reply(done.str(), 0);

@@ -1,5 +1,5 @@
-// The program's start reads the first instrument's plug-in once the main
-// dialog has been painted. The messages of the loader (the host's boxes) and
+// The program's start shows the first instrument's window and reads its
+// plug-in once the main dialog has been painted. The messages of the loader (the host's boxes) and
 // of the plug-in itself (its sample boxes, shown with a desktop tool) must
 // come in the order they come when the plug-in loads within the dialog's
 // construction, before and after more instruments are added.
@@ -10,6 +10,7 @@
 #include "host/PluginHost.h"
 #include "model/MessageSeam.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -185,7 +186,7 @@ protected:
         model().resetAll();
     }
 
-    std::unique_ptr<MainDialog> startIn(MainDialog::FirstPluginLoad load)
+    std::unique_ptr<MainDialog> startIn(MainDialog::FirstInstrument load)
     {
         const QString saved = QDir::currentPath();
         QDir::setCurrent(folder.path());
@@ -194,13 +195,16 @@ protected:
         return dialog;
     }
 
-    // Shows the dialog and runs the event loop until its plug-in is loaded.
+    // Shows the dialog and runs the event loop until its first instrument
+    // is finished and the windows are painted.
     void showAndSettle(MainDialog& dialog)
     {
         messages.watch(&dialog);
         dialog.show();
         const QDeadlineTimer deadline(10000);
-        while (dialog.isPluginWaiting() && !deadline.hasExpired())
+        while (dialog.isInstrumentWaiting() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 
@@ -218,12 +222,15 @@ protected:
     StartUpMessages messages;
 };
 
-TEST_P(StartUpMessagesTest, TheFirstPluginLoadsOnceTheWindowIsPaintedAndSaysWhatItWouldHaveSaidAtOnce)
+TEST_P(StartUpMessagesTest, TheFirstInstrumentFollowsTheMainWindowAndItsPluginSaysWhatItWouldHaveSaidAtOnce)
 {
     // Loaded within the construction, as a dialog built without an event
     // loop does: the order to keep.
-    auto dialog = startIn(MainDialog::FirstPluginLoad::AtOnce);
+    auto dialog = startIn(MainDialog::FirstInstrument::AtOnce);
     const std::vector<std::string> atOnce = messages.log();
+    EXPECT_TRUE(dialog->instrument(0)->isVisible());
+    showAndSettle(*dialog);
+    EXPECT_EQ(QApplication::activeWindow(), dialog.get());
     dialog->addInstrument();
     dialog->addInstrument();
     const std::vector<std::string> atOnceWithThree = messages.log();
@@ -232,16 +239,20 @@ TEST_P(StartUpMessagesTest, TheFirstPluginLoadsOnceTheWindowIsPaintedAndSaysWhat
     EXPECT_EQ(atOnce, expectedFor(1));
     EXPECT_EQ(atOnceWithThree, expectedFor(3));
 
-    // The program's start: nothing is read and nothing said before the
-    // window is on screen.
-    dialog = startIn(MainDialog::FirstPluginLoad::AfterFirstPaint);
+    // The program's start: nothing is shown but the main window, nothing
+    // read and nothing said before it is on screen.
+    dialog = startIn(MainDialog::FirstInstrument::AfterFirstPaint);
     EXPECT_TRUE(messages.log().empty());
-    EXPECT_TRUE(dialog->isPluginWaiting());
+    EXPECT_TRUE(dialog->isInstrumentWaiting());
     EXPECT_EQ(dialog->pluginHost()->loadedCount(), 0);
     EXPECT_EQ(dialog->instrumentCount(), 1);
     EXPECT_EQ(dialog->sineSynth()->slotCount(), 1);
+    EXPECT_FALSE(dialog->instrument(0)->isVisible());
     showAndSettle(*dialog);
-    ASSERT_FALSE(dialog->isPluginWaiting());
+    ASSERT_FALSE(dialog->isInstrumentWaiting());
+    EXPECT_TRUE(dialog->instrument(0)->isVisible());
+    EXPECT_EQ(dialog->instrument(0)->pos(), QPoint(0, 0));
+    EXPECT_EQ(QApplication::activeWindow(), dialog.get()) << "the main window keeps the keyboard";
     EXPECT_EQ(messages.log(), atOnce);
     for (bool painted : messages.paintedFirst())
         EXPECT_TRUE(painted);
@@ -254,14 +265,14 @@ TEST_P(StartUpMessagesTest, TheFirstPluginLoadsOnceTheWindowIsPaintedAndSaysWhat
     EXPECT_EQ(messages.log(), atOnceWithThree);
 }
 
-TEST_P(StartUpMessagesTest, WhatComesBeforeTheFirstPaintLoadsTheWaitingPluginFirst)
+TEST_P(StartUpMessagesTest, WhatComesBeforeTheFirstPaintFinishesTheWaitingInstrumentFirst)
 {
     // Another instrument, a start and an export, each on a dialog that
     // has not been painted yet: the first instrument's plug-in speaks first.
     for (int action = 0; action < 3; ++action) {
         messages.clear();
-        auto dialog = startIn(MainDialog::FirstPluginLoad::AfterFirstPaint);
-        ASSERT_TRUE(dialog->isPluginWaiting());
+        auto dialog = startIn(MainDialog::FirstInstrument::AfterFirstPaint);
+        ASSERT_TRUE(dialog->isInstrumentWaiting());
         std::vector<std::string> want = expectedFor(1);
         switch (action) {
         case 0:
@@ -277,7 +288,8 @@ TEST_P(StartUpMessagesTest, WhatComesBeforeTheFirstPaintLoadsTheWaitingPluginFir
             want.push_back("host: 演奏データが記録されていません。");
             break;
         }
-        EXPECT_FALSE(dialog->isPluginWaiting());
+        EXPECT_FALSE(dialog->isInstrumentWaiting());
+        EXPECT_TRUE(dialog->instrument(0)->isVisible());
         EXPECT_EQ(messages.log(), want) << "action " << action;
     }
 }
