@@ -1,7 +1,7 @@
 // Renders what a player sees to PNG files in <build>/screenshots, so the
 // windows can be looked at without a display: the main dialog and the
 // instrument window with the standard body, the cat-eared body, the back
-// view and the guide.
+// view and the guide, and the save dialog.
 #include "app/InstrumentDialog.h"
 #include "app/InstrumentView.h"
 #include "app/MainDialog.h"
@@ -14,14 +14,19 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QRegularExpression>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 namespace tavimbo {
@@ -94,18 +99,50 @@ TEST(Screenshots, MainDialogAndInstrumentWindows)
 namespace tavimbo {
 namespace {
 
+// Waits for the file system model to list `count` entries under `root`,
+// with their details: it reads the folder on a thread of its own.
+bool waitForEntries(const QAbstractItemModel& model, const QModelIndex& root, int count)
+{
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        bool ready = model.rowCount(root) == count;
+        for (int row = 0; ready && row < count; ++row)
+            ready = !model.index(row, 3, root).data().toString().isEmpty();
+        if (ready)
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return false;
+}
+
 // The save dialog a player meets when saving a performance, with Qt's own
-// texts in Japanese as the program loads them.
+// texts in Japanese as the program loads them, and the folder's listing in
+// Japanese too: the type column, the sizes and the dates. Shown in a folder
+// of its own, with one subfolder and one performance file.
 TEST(Screenshots, TheSaveDialogSpeaksJapanese)
 {
     ASSERT_TRUE(installJapaneseQtTexts(*QCoreApplication::instance()))
         << "Qt's Japanese translation is missing (qt6-translations-l10n)";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QDateTime modified(QDate(2024, 3, 5), QTime(7, 8));
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("練習")));
+    QFile performance(folder.filePath(QStringLiteral("演奏.qnl")));
+    ASSERT_TRUE(performance.open(QIODevice::WriteOnly));
+    ASSERT_EQ(performance.write(QByteArray::fromHex("51 4e 4c 00 01 02 03")), 7);
+    ASSERT_TRUE(performance.flush());
+    ASSERT_TRUE(performance.setFileTime(modified, QFileDevice::FileModificationTime));
+    performance.close();
+
     QFileDialog dialog;
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     QtPathAsker::prepare(dialog, PathRequest{PathRequest::Kind::Save, "qnl", "data files|*.qnl|"});
-    dialog.setDirectory(QStringLiteral(TAVIMBO_SOURCE_DIR));
+    dialog.setDirectory(folder.path());
     dialog.show();
-    QCoreApplication::processEvents();
+    const auto* view = dialog.findChild<QTreeView*>();
+    ASSERT_NE(view, nullptr);
+    const QAbstractItemModel& listing = *view->model();
+    ASSERT_TRUE(waitForEntries(listing, view->rootIndex(), 2));
     shoot(&dialog, "save-dialog.png");
 
     const auto* buttons = dialog.findChild<QDialogButtonBox*>();
@@ -117,6 +154,23 @@ TEST(Screenshots, TheSaveDialogSpeaksJapanese)
         EXPECT_FALSE(dialog.labelText(label).contains(QRegularExpression(QStringLiteral("^[A-Za-z :]+$"))))
             << dialog.labelText(label).toStdString();
     EXPECT_NE(dialog.windowTitle(), QStringLiteral("Save As"));
+
+    // Folders come first; the columns are name, size, type and date.
+    const auto cell = [&](int row, int column) {
+        return listing.index(row, column, view->rootIndex()).data().toString().toStdString();
+    };
+    EXPECT_EQ(cell(0, 0), "練習");
+    EXPECT_EQ(cell(0, 2), "フォルダ");
+    EXPECT_EQ(cell(1, 0), "演奏.qnl");
+    EXPECT_EQ(cell(1, 1), "7 バイト");
+    // The file's type is its MIME type's description, in Japanese.
+    EXPECT_FALSE(cell(1, 2).empty());
+    EXPECT_EQ(cell(1, 2).find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"), std::string::npos)
+        << cell(1, 2);
+    EXPECT_EQ(cell(1, 3), "2024/03/05 7:08");
+    EXPECT_TRUE(QString::fromStdString(cell(0, 3))
+                    .contains(QRegularExpression(QStringLiteral("^20\\d\\d/\\d\\d/\\d\\d \\d?\\d:\\d\\d$"))))
+        << cell(0, 3);
 }
 
 }  // namespace
