@@ -1,7 +1,10 @@
 // Renders what a player sees to PNG files in <build>/screenshots, so the
 // windows can be looked at without a display: the main dialog and the
 // instrument window with the standard body, the cat-eared body, the back
-// view and the guide, and the save dialog.
+// view and the guide, and the save dialog. The README shows the first six
+// from docs/images; each rendered picture must match its copy there pixel
+// for pixel, so a change to a window cannot leave the README behind.
+// TAVIMBO_UPDATE_SCREENSHOTS=1 writes the rendered pictures there instead.
 #include "app/InstrumentDialog.h"
 #include "app/InstrumentView.h"
 #include "app/MainDialog.h"
@@ -32,12 +35,60 @@
 namespace tavimbo {
 namespace {
 
-QImage shoot(QWidget* w, const char* name)
+enum class Picture { InBuildOnly, InReadme };
+
+QString docsImagePath(const char* name)
+{
+    return QDir(QStringLiteral(TAVIMBO_SOURCE_DIR "/docs/images")).filePath(QString::fromUtf8(name));
+}
+
+// Empty when the pictures are the same, else what differs.
+std::string differenceOf(const QImage& rendered, const QImage& kept)
+{
+    if (kept.isNull())
+        return "it is missing";
+    if (kept.size() != rendered.size())
+        return "it is " + std::to_string(kept.width()) + "x" + std::to_string(kept.height()) + ", the window " +
+               std::to_string(rendered.width()) + "x" + std::to_string(rendered.height());
+    const QImage keptRgb = kept.convertToFormat(QImage::Format_RGB32);
+    long differing = 0;
+    QPoint first;
+    for (int y = 0; y < rendered.height(); ++y)
+        for (int x = 0; x < rendered.width(); ++x)
+            if ((rendered.pixel(x, y) & 0xFFFFFF) != (keptRgb.pixel(x, y) & 0xFFFFFF) && differing++ == 0)
+                first = {x, y};
+    if (differing == 0)
+        return {};
+    return std::to_string(differing) + " of " + std::to_string(long(rendered.width()) * rendered.height()) +
+           " pixels differ, the first at (" + std::to_string(first.x()) + ", " + std::to_string(first.y()) + ")";
+}
+
+void keepReadmeCopyCurrent(const QImage& rendered, const char* name)
+{
+    const QString path = docsImagePath(name);
+    const std::string difference = differenceOf(rendered, QImage(path));
+    if (difference.empty())
+        return;
+    if (qEnvironmentVariableIntValue("TAVIMBO_UPDATE_SCREENSHOTS") == 1) {
+        EXPECT_TRUE(rendered.save(path)) << path.toStdString();
+        return;
+    }
+    ADD_FAILURE() << "docs/images/" << name << ", shown in README.md, is not the picture the test renders ("
+                  << TAVIMBO_SCREENSHOT_DIR << "/" << name << "): " << difference
+                  << ".\nIf the window is meant to look like this now, refresh the README's pictures with\n"
+                  << "  TAVIMBO_UPDATE_SCREENSHOTS=1 QT_QPA_PLATFORM=offscreen "
+                  << QCoreApplication::applicationFilePath().toStdString() << " --gtest_filter='Screenshots.*'\n"
+                  << "and commit docs/images.";
+}
+
+QImage shoot(QWidget* w, const char* name, Picture picture = Picture::InReadme)
 {
     QCoreApplication::sendPostedEvents();
     const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
     QDir().mkpath(QStringLiteral(TAVIMBO_SCREENSHOT_DIR));
     EXPECT_TRUE(img.save(QDir(QStringLiteral(TAVIMBO_SCREENSHOT_DIR)).filePath(QString::fromUtf8(name))));
+    if (picture == Picture::InReadme)
+        keepReadmeCopyCurrent(img, name);
     return img;
 }
 
@@ -143,7 +194,7 @@ TEST(Screenshots, TheSaveDialogSpeaksJapanese)
     ASSERT_NE(view, nullptr);
     const QAbstractItemModel& listing = *view->model();
     ASSERT_TRUE(waitForEntries(listing, view->rootIndex(), 2));
-    shoot(&dialog, "save-dialog.png");
+    shoot(&dialog, "save-dialog.png", Picture::InBuildOnly);
 
     const auto* buttons = dialog.findChild<QDialogButtonBox*>();
     ASSERT_NE(buttons, nullptr);
