@@ -43,10 +43,7 @@ bool importMidi(InstrumentSlot slot, const std::string& path, RecordBuffer& buff
     const int shown = chooseChannel ? chooseChannel() : 1;
     const int channel = std::clamp(shown, 1, 16) - 1;
     MidiTrackData& track = piece->track();
-    for (int c = 0; c < 16; ++c) {
-        if (c != channel)
-            track.removeChannel(c);
-    }
+    track.removeOtherChannels(channel);
     track.thinToTopNote();
     buildPerformance(track, slot, piece->division(), buffer);
     return true;

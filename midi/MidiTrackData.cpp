@@ -336,6 +336,23 @@ bool MidiTrackData::removeChannel(std::int32_t channel)
     return events_.size() != before;
 }
 
+void MidiTrackData::removeOtherChannels(std::int32_t keep)
+{
+    // With no negative delta, removing them channel by channel holds each
+    // carried time at the largest delta just as removing them all at once
+    // does; a negative one is raised to 0 by the first removal, so then
+    // they go one by one.
+    const bool anyNegative = std::any_of(events_.begin(), events_.end(), [](const MidiEvent& e) { return e.delta < 0; });
+    if (anyNegative) {
+        for (std::int32_t c = 0; c < 16; ++c) {
+            if (c != keep)
+                removeChannel(c);
+        }
+        return;
+    }
+    removeWhere([keep](const MidiEvent& e) { return e.channel >= 0 && e.channel < 16 && e.channel != keep; });
+}
+
 void MidiTrackData::closeTrack()
 {
     if (!events_.empty()) {

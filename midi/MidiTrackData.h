@@ -75,6 +75,8 @@ public:
     bool removeMeta(std::int32_t type, bool all);
     void insertMetaText(std::int32_t type, const std::string& text);
     bool removeChannel(std::int32_t channel);
+    // removeChannel for every channel from 0 to 15 but keep, in that order.
+    void removeOtherChannels(std::int32_t keep);
     // Leaves exactly one End of Track, at the end.
     void closeTrack();
     void appendEndOfTrack(std::int32_t delta);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace tavimbo {
 namespace {
 
@@ -89,6 +91,46 @@ TEST(TrackEditing, RemovalsGiveTheirTimeToTheNextEvent)
     none.closeTrack();
     EXPECT_EQ(summary(none), Lines{"eot @0"});
     EXPECT_TRUE(messages.texts().empty());
+}
+
+// Removing every channel but one at once gives what removing them one by
+// one gives: the same events with the same deltas, also where carried time
+// reaches the largest delta and where a delta is negative.
+TEST(TrackEditing, RemovingTheOtherChannelsAtOnceMatchesOneByOne)
+{
+    std::mt19937 engine(11);
+    const std::int32_t deltas[] = {0, 1, 7, 480, 0x0FFFFFFF, 0x7FFFFFFF, 0x7FFFFFF0, -3};
+    for (int round = 0; round < 300; ++round) {
+        const bool negatives = round % 3 == 0;
+        std::vector<MidiEvent> events;
+        const int n = static_cast<int>(engine() % 40);
+        for (int k = 0; k < n; ++k) {
+            const std::int32_t delta = deltas[engine() % (negatives ? 8 : 7)];
+            const auto r = static_cast<std::uint32_t>(engine() % 10);
+            const auto channel = static_cast<std::int32_t>(r < 2 ? kNoChannel : engine() % 4);
+            if (r == 0)
+                events.push_back(metaEvent(delta, metatype::kTempo, 500000));
+            else
+                events.push_back(controlEvent(delta, 7, k, channel));
+        }
+        const auto keep = static_cast<std::int32_t>(engine() % 4);
+        MidiTrackData atOnce;
+        MidiTrackData oneByOne;
+        for (const MidiEvent& e : events) {
+            atOnce.append(e);
+            oneByOne.append(e);
+        }
+        atOnce.removeOtherChannels(keep);
+        for (std::int32_t c = 0; c < 16; ++c) {
+            if (c != keep)
+                oneByOne.removeChannel(c);
+        }
+        ASSERT_EQ(atOnce.count(), oneByOne.count()) << "round " << round;
+        for (std::int32_t i = 0; i < atOnce.count(); ++i) {
+            EXPECT_EQ(atOnce.event(i).delta, oneByOne.event(i).delta) << "round " << round << " event " << i;
+            EXPECT_EQ(atOnce.event(i).value, oneByOne.event(i).value) << "round " << round << " event " << i;
+        }
+    }
 }
 
 TEST(TrackEditing, MetaTextsAreFoundInsertedAndRemoved)
