@@ -3,14 +3,89 @@
 #include "model/Truncate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+
+#ifdef __x86_64__
+#include <immintrin.h>
+#endif
 
 namespace tavimbo {
 
 namespace {
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kFadeDepth = 13.815510558;  // ln 10^6: the fade starts 120 dB down
+
+// Whether a sample computed from a vector sine could come out as another
+// float than the one std::sin gives, or as finite where that is not: it lies
+// near a point where rounding to float turns (the 29 bits a float drops
+// within 256 of halfway), outside the normal floats, or is not finite. A
+// sample for which it says no is finite. The vector sines lie within 4 units
+// in the last place of the sine and std::sin within 1, and a sample takes
+// two roundings more, so the two samples lie far closer than 256 units.
+constexpr std::uint64_t kDroppedBits = (std::uint64_t{1} << 29) - 1;
+constexpr std::uint64_t kNearHalfway = (std::uint64_t{1} << 28) - 256;
+constexpr std::uint64_t kNearWidth = 512;
+constexpr double kSmallestNormalFloat = 0x1p-126;
+constexpr double kBeyondFloats = 0x1p128;
+
+bool mayRoundOtherwise(double v)
+{
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    const double magnitude = std::fabs(v);
+    const bool normalFloat = magnitude >= kSmallestNormalFloat && magnitude < kBeyondFloats;
+    return ((bits - kNearHalfway) & kDroppedBits) < kNearWidth || (!normalFloat && v != 0.0);
+}
+
+#ifdef __x86_64__
+// Adds the samples from j on into out four at a time, at the amplitude as
+// it is at each, while none of four may round otherwise; returns where it
+// stopped (count, or the first of the four that need a closer look). The
+// CPU must have AVX2: the four-lane kernel's voices call it.
+__attribute__((target("avx2"))) int addFourAtATime(const double* sines, const std::atomic<double>& amplitude,
+                                                   float* out, int j, int count)
+{
+    const __m256i nearHalfway = _mm256_set1_epi64x(static_cast<long long>(kNearHalfway));
+    const __m256i droppedBits = _mm256_set1_epi64x(static_cast<long long>(kDroppedBits));
+    const __m256i nearWidth = _mm256_set1_epi64x(static_cast<long long>(kNearWidth));
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d smallest = _mm256_set1_pd(kSmallestNormalFloat);
+    const __m256d beyond = _mm256_set1_pd(kBeyondFloats);
+    for (; j + 4 <= count; j += 4) {
+        const double a0 = amplitude.load(std::memory_order_relaxed);
+        const double a1 = amplitude.load(std::memory_order_relaxed);
+        const double a2 = amplitude.load(std::memory_order_relaxed);
+        const double a3 = amplitude.load(std::memory_order_relaxed);
+        const __m256d v = _mm256_mul_pd(_mm256_loadu_pd(sines + j), _mm256_set_pd(a3, a2, a1, a0));
+        const __m256i distance = _mm256_and_si256(_mm256_sub_epi64(_mm256_castpd_si256(v), nearHalfway), droppedBits);
+        const __m256d near = _mm256_castsi256_pd(_mm256_cmpgt_epi64(nearWidth, distance));
+        const __m256d magnitude = _mm256_andnot_pd(sign, v);
+        const __m256d fine = _mm256_or_pd(_mm256_and_pd(_mm256_cmp_pd(magnitude, smallest, _CMP_GE_OQ),
+                                                        _mm256_cmp_pd(magnitude, beyond, _CMP_LT_OQ)),
+                                          _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_EQ_OQ));
+        if (_mm256_movemask_pd(_mm256_or_pd(near, _mm256_xor_pd(fine, _mm256_castsi256_pd(_mm256_set1_epi64x(-1))))))
+            break;
+        _mm_storeu_ps(out + j, _mm_add_ps(_mm_loadu_ps(out + j), _mm256_cvtpd_ps(v)));
+    }
+    return j;
+}
+#endif
+
+// Adds sines[j] * a * fade into out, as std::sin of phases[j] gives it.
+// Returns false for a sample that is not finite, and adds nothing then.
+bool addSample(const double* phases, const double* sines, int j, double a, double fade, float& out)
+{
+    double v = sines[j] * a * fade;
+    if (mayRoundOtherwise(v)) [[unlikely]] {
+        v = std::sin(phases[j]) * a * fade;
+        if (!std::isfinite(v))
+            return false;
+    }
+    out += static_cast<float>(v);
+    return true;
+}
 }  // namespace
 
 OscillatorVoice::OscillatorVoice(int sampleRate, SineKernel kernel)
@@ -43,35 +118,38 @@ void OscillatorVoice::render(float* mix, int n)
     // and the voice starts its turn again.
     bool broken = !std::isfinite(increment);
     double t = 0.0;
+    // The samples are those of std::sin: where a sample of the kernel's sine
+    // might round otherwise, std::sin gives it again.
     for (int done = 0; !broken && done < n; done += kChunk) {
         const int count = std::min(kChunk, n - done);
-        sineRamp(kernel_, phase_, t, increment, chunk_, count);
+        sineRamp(kernel_, phase_, t, increment, phases_, sines_, count);
         float* out = mix + done;
         int j = 0;
         if (fading_) {
             // The samples of this chunk that lie before the end of the fade.
             const long long left = static_cast<long long>(fadeLength_) - elapsed_ - done;
             const int faded = static_cast<int>(std::clamp<long long>(left, 0, count));
-            for (; j < faded; ++j) {
+            for (; !broken && j < faded; ++j) {
                 const int h = elapsed_ + done + j;
-                const double v = chunk_[j] * amplitude() * std::exp((h - fadeLength_) * fadeRate_);
-                if (!std::isfinite(v)) {
-                    broken = true;
-                    break;
-                }
-                out[j] += static_cast<float>(v);
+                const double a = amplitude();
+                broken = !addSample(phases_, sines_, j, a, std::exp((h - fadeLength_) * fadeRate_), out[j]);
             }
             if (!broken && faded < count)
                 fading_ = false;
         }
-        for (; !broken && j < count; ++j) {
-            const double v = chunk_[j] * amplitude();
-            if (!std::isfinite(v)) {
-                broken = true;
-                break;
+#ifdef __x86_64__
+        // Four at a time, and one at a time through the four where one
+        // needs a closer look (multiplying by a fade of 1 changes nothing).
+        if (kernel_ == SineKernel::FourLanes) {
+            while (!broken && j < count) {
+                j = addFourAtATime(sines_, amplitude_, out, j, count);
+                for (const int stop = std::min(j + 4, count); !broken && j < stop; ++j)
+                    broken = !addSample(phases_, sines_, j, amplitude(), 1.0, out[j]);
             }
-            out[j] += static_cast<float>(v);
         }
+#endif
+        for (; !broken && j < count; ++j)
+            broken = !addSample(phases_, sines_, j, amplitude(), 1.0, out[j]);
     }
     const double end = phase_ + t;
     phase_ = !broken && std::isfinite(end) ? std::fmod(end, kTwoPi) : 0.0;

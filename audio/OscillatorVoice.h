@@ -41,8 +41,8 @@ public:
     SineKernel sineKernel() const { return kernel_; }
 
 private:
-    // Samples a pass takes at a time, sines first, then the mix: 2 KiB of
-    // scratch, so the chunks of all 16 voices stay in the first-level cache.
+    // Samples a pass takes at a time, sines first, then the mix: 4 KiB of
+    // scratch a voice.
     static constexpr int kChunk = 256;
 
     int sampleRate_;
@@ -54,7 +54,9 @@ private:
     double fadeRate_;
     int elapsed_ = 0;
     bool fading_ = false;
-    double chunk_[kChunk];  // the sines of a chunk; render thread only
+    // The phases of a chunk and their sines; render thread only.
+    double phases_[kChunk];
+    double sines_[kChunk];
 };
 
 }  // namespace tavimbo

@@ -24,16 +24,17 @@ namespace {
 // The phases are summed one after another, a few ahead of the sines that
 // take them, so that the chain of additions runs while the sines compute.
 
-void scalarRamp(double phase, double& t, double increment, double* out, int n)
+void scalarRamp(double phase, double& t, double increment, double* phases, double* sines, int n)
 {
     for (int i = 0; i < n; ++i) {
-        out[i] = std::sin(phase + t);
+        phases[i] = phase + t;
+        sines[i] = std::sin(phases[i]);
         t += increment;
     }
 }
 
 #ifdef TAVIMBO_LIBMVEC
-void twoLaneRamp(double phase, double& t, double increment, double* out, int n)
+void twoLaneRamp(double phase, double& t, double increment, double* phases, double* sines, int n)
 {
     double u = t;
     int i = 0;
@@ -42,18 +43,22 @@ void twoLaneRamp(double phase, double& t, double increment, double* out, int n)
         u += increment;
         const double a1 = phase + u;
         u += increment;
-        _mm_storeu_pd(out + i, _ZGVbN2v_sin(_mm_set_pd(a1, a0)));
+        const __m128d x = _mm_set_pd(a1, a0);
+        _mm_storeu_pd(phases + i, x);
+        _mm_storeu_pd(sines + i, _ZGVbN2v_sin(x));
     }
     if (i < n) {
-        double last[2];
-        _mm_storeu_pd(last, _ZGVbN2v_sin(_mm_set_pd(0.0, phase + u)));
-        out[i] = last[0];
+        phases[i] = phase + u;
         u += increment;
+        double last[2];
+        _mm_storeu_pd(last, _ZGVbN2v_sin(_mm_set_pd(0.0, phases[i])));
+        sines[i] = last[0];
     }
     t = u;
 }
 
-__attribute__((target("avx2,fma"))) void fourLaneRamp(double phase, double& t, double increment, double* out, int n)
+__attribute__((target("avx2,fma"))) void fourLaneRamp(double phase, double& t, double increment, double* phases,
+                                                       double* sines, int n)
 {
     double u = t;
     int i = 0;
@@ -66,17 +71,20 @@ __attribute__((target("avx2,fma"))) void fourLaneRamp(double phase, double& t, d
         u += increment;
         const double a3 = phase + u;
         u += increment;
-        _mm256_storeu_pd(out + i, _ZGVdN4v_sin(_mm256_set_pd(a3, a2, a1, a0)));
+        const __m256d x = _mm256_set_pd(a3, a2, a1, a0);
+        _mm256_storeu_pd(phases + i, x);
+        _mm256_storeu_pd(sines + i, _ZGVdN4v_sin(x));
     }
     if (i < n) {
         double rest[4] = {0.0, 0.0, 0.0, 0.0};
         for (int j = i; j < n; ++j) {
-            rest[j - i] = phase + u;
+            phases[j] = phase + u;
+            rest[j - i] = phases[j];
             u += increment;
         }
         _mm256_storeu_pd(rest, _ZGVdN4v_sin(_mm256_loadu_pd(rest)));
         for (int j = i; j < n; ++j)
-            out[j] = rest[j - i];
+            sines[j] = rest[j - i];
     }
     t = u;
 }
@@ -117,15 +125,15 @@ SineKernel fastestSineKernel()
     return SineKernel::Scalar;
 }
 
-void sineRamp(SineKernel kernel, double phase, double& t, double increment, double* out, int n)
+void sineRamp(SineKernel kernel, double phase, double& t, double increment, double* phases, double* sines, int n)
 {
     switch (kernel) {
 #ifdef TAVIMBO_LIBMVEC
     case SineKernel::FourLanes:
-        fourLaneRamp(phase, t, increment, out, n);
+        fourLaneRamp(phase, t, increment, phases, sines, n);
         return;
     case SineKernel::TwoLanes:
-        twoLaneRamp(phase, t, increment, out, n);
+        twoLaneRamp(phase, t, increment, phases, sines, n);
         return;
 #else
     case SineKernel::FourLanes:
@@ -134,7 +142,7 @@ void sineRamp(SineKernel kernel, double phase, double& t, double increment, doub
     case SineKernel::Scalar:
         break;
     }
-    scalarRamp(phase, t, increment, out, n);
+    scalarRamp(phase, t, increment, phases, sines, n);
 }
 
 }  // namespace tavimbo

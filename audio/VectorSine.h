@@ -15,11 +15,11 @@ bool isSineKernelAvailable(SineKernel kernel);
 // else TwoLanes on x86-64 with glibc, else Scalar.
 SineKernel fastestSineKernel();
 
-// Any thread, allocating nothing: the sines of n phases that step on from
-// phase + t by increment, t growing by one increment a value:
-//   for i in 0..n-1: out[i] = sin(phase + t); t += increment;
+// Any thread, allocating nothing: n phases that step on from phase + t by
+// increment, t growing by one increment a value, and their sines:
+//   for i in 0..n-1: phases[i] = phase + t; sines[i] = sin(phases[i]); t += increment;
 // The sums are those of that loop, bit for bit; only the sines come from
 // the kernel, which must be one isSineKernelAvailable names.
-void sineRamp(SineKernel kernel, double phase, double& t, double increment, double* out, int n);
+void sineRamp(SineKernel kernel, double phase, double& t, double increment, double* phases, double* sines, int n);
 
 }  // namespace tavimbo

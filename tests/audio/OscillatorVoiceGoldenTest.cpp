@@ -1,7 +1,10 @@
 // The sine voices against the loop they replaced, which called std::sin for
-// one sample after another: over long random sessions the 16-bit output of
-// the mix must be the same, sample for sample, with every sine kernel this
-// machine runs (the one the program picks among them).
+// one sample after another: over long random sessions the float mix, and so
+// the 16-bit output, must be the same, sample for sample, with every sine
+// kernel this machine runs (the one the program picks among them). The
+// vector sines differ from std::sin in the last bit of about half their
+// values; only about one sample in 10^9 would become another float, and the
+// voice takes std::sin for those, which a fixture of such samples checks.
 
 #include "audio/OscillatorVoice.h"
 #include "audio/RenderPass.h"
@@ -227,13 +230,10 @@ TEST(OscillatorVoiceGoldenTest, SixteenBitOutputIsTheOneAtATimeSinesOnLongRandom
                     voice->render(m.mix.data(), n);
                 const std::string where = std::string(nameOf(m.kernel)) + ", session " + std::to_string(session) +
                                           ", pass " + std::to_string(pass);
-                // With std::sin the chunked loop does the same arithmetic in
-                // the same order, so even the float mix is the same.
-                if (m.kernel == SineKernel::Scalar) {
-                    ASSERT_EQ(std::memcmp(m.mix.data(), referenceMix.data(), static_cast<std::size_t>(n) * sizeof(float)),
-                              0)
-                        << where;
-                }
+                // Where a vector sine would round to another float, the voice
+                // takes std::sin, so even the float mix is the same.
+                ASSERT_EQ(std::memcmp(m.mix.data(), referenceMix.data(), static_cast<std::size_t>(n) * sizeof(float)), 0)
+                    << where;
                 convertToPcm(m.mix.data(), SineSynth::kGain, m.pcm.data(), n);
                 ASSERT_EQ(std::memcmp(m.pcm.data(), pcm.data(), static_cast<std::size_t>(n) * sizeof(std::int16_t)),
                           0)
@@ -254,6 +254,49 @@ TEST(OscillatorVoiceGoldenTest, SixteenBitOutputIsTheOneAtATimeSinesOnLongRandom
     EXPECT_GT(samples, 1'000'000);
     EXPECT_GT(voiceSamples, 8'000'000);
     EXPECT_GT(fadingPasses, 100);
+}
+
+// A sample whose vector sine rounds to another float than std::sin's: the
+// amplitude is chosen so that the two products straddle the point halfway
+// between two floats. The voice must give std::sin's float there, as in
+// every other sample.
+TEST(OscillatorVoiceGoldenTest, ASampleTheVectorSineWouldRoundOtherwiseIsStdSins)
+{
+    constexpr int kSamples = 256;
+    constexpr double kHz = 441.7;
+    for (SineKernel kernel : availableKernels()) {
+        if (kernel == SineKernel::Scalar)
+            continue;
+        SCOPED_TRACE(nameOf(kernel));
+        const double increment = 2.0 * std::numbers::pi / (44100 / kHz);
+        std::vector<double> phases(kSamples), sines(kSamples);
+        double t = 0.0;
+        sineRamp(kernel, 0.0, t, increment, phases.data(), sines.data(), kSamples);
+        // The first sample well inside the pass whose sine differs.
+        int j = kSamples / 2 + 1;
+        while (j < kSamples && sines[static_cast<std::size_t>(j)] == std::sin(phases[static_cast<std::size_t>(j)]))
+            ++j;
+        ASSERT_LT(j, kSamples) << "the kernel gives std::sin's sines";
+        const double vector = sines[static_cast<std::size_t>(j)];
+        const double exact = std::sin(phases[static_cast<std::size_t>(j)]);
+        const double halfway = 0.75 + 0x1p-25;  // between the floats 0.75 and 0.75 + 2^-24
+        double a = halfway / (0.5 * (vector + exact));
+        for (int step = 0; step < 64 && static_cast<float>(vector * a) == static_cast<float>(exact * a); ++step)
+            a = std::nextafter(a, step % 2 ? 0.0 : 2.0 * a);
+        ASSERT_NE(static_cast<float>(vector * a), static_cast<float>(exact * a)) << "no amplitude found";
+
+        OscillatorVoice voice(44100, kernel);
+        ReferenceVoice reference(44100);
+        voice.setFrequency(kHz);
+        voice.setAmplitude(a);
+        reference.frequency = kHz;
+        reference.amplitude = a;
+        std::vector<float> mix(kSamples, 0.0f), referenceMix(kSamples, 0.0f);
+        voice.render(mix.data(), kSamples);
+        reference.render(referenceMix.data(), kSamples);
+        EXPECT_EQ(mix[static_cast<std::size_t>(j)], static_cast<float>(exact * a)) << "sample " << j;
+        EXPECT_EQ(std::memcmp(mix.data(), referenceMix.data(), sizeof(float) * kSamples), 0);
+    }
 }
 
 // The program takes the fastest kernel the machine runs; on x86-64 with
