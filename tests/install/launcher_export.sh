@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The installed launcher runs the program in its own folder, yet the files of
 # `tavimbo --export PERFORMANCE OUT.wav` are named from where the user is:
-# relative paths (one in a subfolder, one beside) and an absolute one, with
-# options before and after --export. The cat voice export
-# goes through the installed plug-in and its samples, so it must be sound,
-# and another sound than the sine export. Nothing is written into the
-# program's folder.
+# relative paths (one in a subfolder, one beside) and an absolute one, from a
+# folder whose name has a blank and a quote, with options before and after
+# --export. The cat voice export goes through the installed plug-in and its
+# samples, so it must be sound, and another sound than the sine export.
+# Nothing is written into the program's folder.
 # Usage: launcher_export.sh <staging root, or / for the installed system>
 set -uo pipefail
 root=$(readlink -f "$1")
@@ -15,18 +15,20 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-mkdir -p "$work/caller/songs" "$work/caller/takes"
+# A folder name with a blank and a quote, as a user's may have.
+caller="$work/my takes 'live'"
+mkdir -p "$caller/songs" "$caller/takes"
 # A format 0 file, 480 ticks a beat: middle C for one beat, then the end of
 # the track.
 printf 'MThd\0\0\0\6\0\0\0\1\1\340MTrk\0\0\0\15\0\220\74\144\203\140\200\74\100\0\377\57\0' \
-  >"$work/caller/songs/note.mid"
+  >"$caller/songs/note.mid"
 before=$(cd "$program" && find . | sort)
 
 # One export from the caller's folder; the arguments follow the command.
 export_from_caller() {
   local label=$1
   shift
-  (cd "$work/caller" && exec env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen \
+  (cd "$caller" && exec env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen \
     PATH="$root/usr/bin:$PATH" tavimbo "$@") >"$work/stdout" 2>"$work/stderr"
   local status=$?
   [ "$status" -eq 0 ] || fail "($label) the export ended with status $status: $(cat "$work/stderr")"
@@ -39,21 +41,21 @@ samples() { tail -c +45 "$1"; }
 
 export_from_caller "cat voice, paths relative" --latency standard --export songs/note.mid takes/cat.wav --source 猫声波
 export_from_caller "sine, options first" --source 正弦波 --speed 1 --export ./songs/note.mid sine.wav
-export_from_caller "an absolute path" --channel 1 --export "$work/caller/songs/note.mid" takes/sine-again.wav
+export_from_caller "an absolute path" --channel 1 --export "$caller/songs/note.mid" takes/sine-again.wav
 
 for f in takes/cat.wav sine.wav takes/sine-again.wav; do
-  if [ ! -f "$work/caller/$f" ]; then
+  if [ ! -f "$caller/$f" ]; then
     fail "$f was not written beside the caller"
-  elif ! is_wave "$work/caller/$f"; then
+  elif ! is_wave "$caller/$f"; then
     fail "$f is no wave file"
   fi
 done
-if [ -f "$work/caller/takes/cat.wav" ] && [ -f "$work/caller/sine.wav" ]; then
-  [ "$(samples "$work/caller/takes/cat.wav" | tr -d '\0' | head -c 1 | wc -c)" -eq 1 ] ||
+if [ -f "$caller/takes/cat.wav" ] && [ -f "$caller/sine.wav" ]; then
+  [ "$(samples "$caller/takes/cat.wav" | tr -d '\0' | head -c 1 | wc -c)" -eq 1 ] ||
     fail "the cat voice export is silent: the installed plug-in or its samples did not play"
-  cmp -s <(samples "$work/caller/takes/cat.wav") <(samples "$work/caller/sine.wav") &&
+  cmp -s <(samples "$caller/takes/cat.wav") <(samples "$caller/sine.wav") &&
     fail "the cat voice export is the sine export: the installed plug-in did not play"
-  cmp -s "$work/caller/sine.wav" "$work/caller/takes/sine-again.wav" ||
+  cmp -s "$caller/sine.wav" "$caller/takes/sine-again.wav" ||
     fail "the same sine export from an absolute path differs"
 fi
 after=$(cd "$program" && find . | sort)
