@@ -40,6 +40,39 @@ bool mayRoundOtherwise(double v)
 }
 
 #ifdef __x86_64__
+// Whether either of two samples may round otherwise (SSE2). The distance of
+// the dropped bits from halfway fits the low half of each lane.
+int mayRoundOtherwise(__m128d v)
+{
+    const __m128i distance = _mm_and_si128(_mm_sub_epi64(_mm_castpd_si128(v), _mm_set1_epi64x(kNearHalfway)),
+                                           _mm_set1_epi64x(kDroppedBits));
+    const __m128i near = _mm_cmplt_epi32(distance, _mm_set1_epi32(kNearWidth));
+    const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), v);
+    const __m128d fine = _mm_or_pd(_mm_and_pd(_mm_cmpge_pd(magnitude, _mm_set1_pd(kSmallestNormalFloat)),
+                                              _mm_cmplt_pd(magnitude, _mm_set1_pd(kBeyondFloats))),
+                                   _mm_cmpeq_pd(v, _mm_setzero_pd()));
+    const __m128i flagged = _mm_or_si128(near, _mm_andnot_si128(_mm_castpd_si128(fine), _mm_set1_epi32(-1)));
+    return _mm_movemask_ps(_mm_castsi128_ps(flagged)) & 0b0101;
+}
+
+// As addFourAtATime, with SSE2 only.
+int addFourAtATimeSse2(const double* sines, const std::atomic<double>& amplitude, float* out, int j, int count)
+{
+    for (; j + 4 <= count; j += 4) {
+        const double a0 = amplitude.load(std::memory_order_relaxed);
+        const double a1 = amplitude.load(std::memory_order_relaxed);
+        const double a2 = amplitude.load(std::memory_order_relaxed);
+        const double a3 = amplitude.load(std::memory_order_relaxed);
+        const __m128d low = _mm_mul_pd(_mm_loadu_pd(sines + j), _mm_set_pd(a1, a0));
+        const __m128d high = _mm_mul_pd(_mm_loadu_pd(sines + j + 2), _mm_set_pd(a3, a2));
+        if (mayRoundOtherwise(low) | mayRoundOtherwise(high))
+            break;
+        const __m128 four = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+        _mm_storeu_ps(out + j, _mm_add_ps(_mm_loadu_ps(out + j), four));
+    }
+    return j;
+}
+
 // Adds the samples from j on into out four at a time, at the amplitude as
 // it is at each, while none of four may round otherwise; returns where it
 // stopped (count, or the first of the four that need a closer look). The
@@ -140,14 +173,27 @@ void OscillatorVoice::render(float* mix, int n)
 #ifdef __x86_64__
         // Four at a time, and one at a time through the four where one
         // needs a closer look (multiplying by a fade of 1 changes nothing).
-        if (kernel_ == SineKernel::FourLanes) {
+        if (kernel_ != SineKernel::Scalar) {
+            const bool avx2 = kernel_ == SineKernel::FourLanes;
             while (!broken && j < count) {
-                j = addFourAtATime(sines_, amplitude_, out, j, count);
+                j = avx2 ? addFourAtATime(sines_, amplitude_, out, j, count)
+                         : addFourAtATimeSse2(sines_, amplitude_, out, j, count);
                 for (const int stop = std::min(j + 4, count); !broken && j < stop; ++j)
                     broken = !addSample(phases_, sines_, j, amplitude(), 1.0, out[j]);
             }
         }
 #endif
+        if (kernel_ == SineKernel::Scalar) {
+            // std::sin's own samples need no closer look.
+            for (; !broken && j < count; ++j) {
+                const double v = sines_[j] * amplitude();
+                if (!std::isfinite(v)) {
+                    broken = true;
+                    break;
+                }
+                out[j] += static_cast<float>(v);
+            }
+        }
         for (; !broken && j < count; ++j)
             broken = !addSample(phases_, sines_, j, amplitude(), 1.0, out[j]);
     }
