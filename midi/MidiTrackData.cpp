@@ -1,5 +1,7 @@
 #include "midi/MidiTrackData.h"
 
+#include "midi/TrackMergeParts.h"
+
 #include <algorithm>
 #include <array>
 #include <deque>
@@ -9,10 +11,7 @@ namespace tavimbo {
 
 namespace {
 
-std::int32_t clampTicks(std::int64_t t)
-{
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(t, 0, std::numeric_limits<std::int32_t>::max()));
-}
+using namespace trackmerge;
 
 // Absolute tick of every event.
 std::vector<std::int64_t> onsets(const std::vector<MidiEvent>& events)
@@ -26,59 +25,7 @@ std::vector<std::int64_t> onsets(const std::vector<MidiEvent>& events)
     return t;
 }
 
-MidiEvent metaEvent(std::int32_t type, const std::string& text)
-{
-    MidiEvent e;
-    e.kind = midikind::kMeta;
-    e.subtype = type;
-    e.data.assign(text.begin(), text.end());
-    e.data.push_back(0);
-    e.dataLength = static_cast<std::int32_t>(text.size());
-    return e;
-}
-
-MidiEvent endOfTrackEvent(std::int32_t delta)
-{
-    MidiEvent e;
-    e.kind = midikind::kMeta;
-    e.subtype = metatype::kEndOfTrack;
-    e.delta = delta;
-    e.data = {0xFF, 0x2F, 0x00};
-    e.dataLength = 3;
-    return e;
-}
-
-// An event that the track holding it tells of when it is destroyed.
-bool isLongEvent(const MidiEvent& e)
-{
-    return e.dataLength >= 256 && e.subtype != metatype::kSequencer;
-}
-
-bool isTrackName(const MidiEvent& e)
-{
-    return e.isMeta(metatype::kTrackName);
-}
-
-constexpr std::size_t kNoIndex = std::numeric_limits<std::size_t>::max();
 constexpr std::int64_t kLargestDelta = std::numeric_limits<std::int32_t>::max();
-
-std::size_t firstNameIn(const MidiEvent* events, std::size_t count)
-{
-    for (std::size_t i = 0; i < count; ++i) {
-        if (isTrackName(events[i]))
-            return i;
-    }
-    return kNoIndex;
-}
-
-// The name a merge puts in front: the merging track's, then the other's.
-std::string joinNames(const std::string& mine, const std::string& other)
-{
-    std::string joined = mine.empty() ? other : mine + " / " + other;
-    if (joined.size() >= 128)
-        joined = "long name";
-    return joined;
-}
 
 // One side of a merge of two tracks: the first `count` events without the
 // one at `skip`, each delta as removing that event leaves it (the removed
@@ -627,17 +574,23 @@ bool MidiTrackData::mergeAll(std::span<const MidiTrackData* const> tracks, bool 
             letGo(k);
         return true;
     }
-    // Merge by merge, the two tables swapping their parts: both get room
-    // for the whole merge at once, so none is faulted in twice.
-    std::size_t total = events_.size() + tracks.size() + 1;
-    for (const MidiTrackData* t : tracks)
-        total += t->events_.size();
+    // Merge by merge: as long as no merge can meet the table's size, over
+    // pieces of the merged track; then table by table, the two tables
+    // swapping their parts, both with room for the whole merge at once so
+    // that none is faulted in twice.
+    const std::size_t inPieces = mergeInPieces(tracks, take);
+    const std::size_t rest = tracks.size() - inPieces;
+    for (std::size_t k = rest; k < tracks.size(); ++k)
+        letGo(k);
+    std::size_t total = events_.size() + rest + 1;
+    for (std::size_t k = 0; k < rest; ++k)
+        total += tracks[k]->events_.size();
     total = std::min(total, static_cast<std::size_t>(kMaxEvents) + 1);
-    if (tracks.size() > 1) {
+    if (rest > 1) {
         events_.reserve(total);
         spare_.reserve(total);
     }
-    for (std::size_t k = tracks.size(); k-- > 0;) {
+    for (std::size_t k = rest; k-- > 0;) {
         mergeFrom(*tracks[k], take, k > 0);
         letGo(k);
     }

@@ -151,6 +151,11 @@ private:
     void mergeEvents(const std::vector<MidiEvent>& other, bool otherReady, std::vector<MidiEvent>* movable,
                      bool keepSpare);
     bool mergeAll(std::span<const MidiTrackData* const> tracks, bool take);
+    // mergeFrom with the tracks from the last on, as long as none of those
+    // merges could meet a wrong state or the table's size, done without
+    // moving the merged events at every merge (MidiTrackCascade.cpp).
+    // Returns how many of the last tracks were merged.
+    std::size_t mergeInPieces(std::span<const MidiTrackData* const> tracks, bool take);
     // mergeAll in one pass; false (and nothing done) when a merge by merge
     // could come out otherwise.
     bool mergeInOnePass(std::span<const MidiTrackData* const> tracks, bool take);

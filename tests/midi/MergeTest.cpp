@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -138,6 +140,41 @@ Outcome compareMerges(const MidiTrackData& start, const std::vector<const MidiTr
     }
     EXPECT_TRUE(sameTrack(expected, actual)) << what;
     EXPECT_EQ(expectedTexts, actualTexts) << what;
+
+    // Taking the events of copies of ready tracks gives the same, and the
+    // copies, destroyed after, tell of as many long events as untouched
+    // copies do.
+    const bool copyable = std::all_of(tracks.begin(), tracks.end(), [&](const MidiTrackData* t) {
+        return t->state() == MidiTrackData::kReady && t->count() < MidiTrackData::kMaxEvents && t != &start;
+    });
+    if (copyable) {
+        auto copies = [&tracks] {
+            std::vector<std::unique_ptr<MidiTrackData>> out;
+            for (const MidiTrackData* t : tracks) {
+                out.push_back(std::make_unique<MidiTrackData>());
+                for (const MidiEvent& e : t->events())
+                    out.back()->append(e);
+            }
+            return out;
+        };
+        MidiTrackData taking;
+        for (const MidiEvent& e : start.events())
+            taking.append(e);
+        auto taken = copies();
+        std::vector<MidiTrackData*> pointers;
+        for (auto& t : taken)
+            pointers.push_back(t.get());
+        MessageRecorder messages;
+        taking.mergeAllTaking(pointers);
+        EXPECT_TRUE(sameTrack(expected, taking)) << what << " (taking)";
+        EXPECT_EQ(expectedTexts, messages.texts()) << what << " (taking)";
+        messages.clear();
+        taken.clear();
+        const std::vector<std::string> takenTexts = messages.texts();
+        messages.clear();
+        copies().clear();
+        EXPECT_EQ(messages.texts(), takenTexts) << what << " (taken tracks destroyed)";
+    }
     return outcome;
 }
 

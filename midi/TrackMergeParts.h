@@ -1,0 +1,72 @@
+#pragma once
+
+// The small pieces that the merges of tracks share (MidiTrackData.cpp and
+// MidiTrackCascade.cpp); internal to the MIDI library.
+#include "midi/MidiEvent.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace tavimbo::trackmerge {
+
+inline std::int32_t clampTicks(std::int64_t t)
+{
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(t, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+inline MidiEvent metaEvent(std::int32_t type, const std::string& text)
+{
+    MidiEvent e;
+    e.kind = midikind::kMeta;
+    e.subtype = type;
+    e.data.assign(text.begin(), text.end());
+    e.data.push_back(0);
+    e.dataLength = static_cast<std::int32_t>(text.size());
+    return e;
+}
+
+inline MidiEvent endOfTrackEvent(std::int32_t delta)
+{
+    MidiEvent e;
+    e.kind = midikind::kMeta;
+    e.subtype = metatype::kEndOfTrack;
+    e.delta = delta;
+    e.data = {0xFF, 0x2F, 0x00};
+    e.dataLength = 3;
+    return e;
+}
+
+// An event that the track holding it tells of when it is destroyed.
+inline bool isLongEvent(const MidiEvent& e)
+{
+    return e.dataLength >= 256 && e.subtype != metatype::kSequencer;
+}
+
+inline bool isTrackName(const MidiEvent& e)
+{
+    return e.isMeta(metatype::kTrackName);
+}
+
+constexpr std::size_t kNoIndex = std::numeric_limits<std::size_t>::max();
+
+inline std::size_t firstNameIn(const MidiEvent* events, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        if (isTrackName(events[i]))
+            return i;
+    }
+    return kNoIndex;
+}
+
+// The name a merge puts in front: the merging track's, then the other's.
+inline std::string joinNames(const std::string& mine, const std::string& other)
+{
+    std::string joined = mine.empty() ? other : mine + " / " + other;
+    if (joined.size() >= 128)
+        joined = "long name";
+    return joined;
+}
+
+}  // namespace tavimbo::trackmerge
