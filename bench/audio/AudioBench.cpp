@@ -213,7 +213,7 @@ void runVoicesPass(benchmark::State& state, Extra... extra)
 void BM_SineVoicesPass(benchmark::State& state, SineKernel kernel)
 {
     if (!isSineKernelAvailable(kernel)) {
-        state.SkipWithError("this machine does not run the kernel");
+        state.SkipWithError("not on this machine: the CPU does not run this kernel");
         return;
     }
     runVoicesPass<OscillatorVoice>(state, kernel);
