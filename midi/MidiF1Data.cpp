@@ -1,6 +1,7 @@
 #include "midi/MidiF1Data.h"
 
 #include "midi/MidiF0Data.h"
+#include "midi/TrackMergeParts.h"
 
 #include <algorithm>
 
@@ -115,11 +116,8 @@ void MidiF1Data::split(MidiF0Data& f0, bool take)
     division_ = f0.division();
     headerDivision_ = f0.hasHeaderDivision();
     MidiTrackData& source = f0.track();
-    auto slotOf = [](const MidiEvent& e) {
-        if (e.channel < 0 || e.channel > 15)
-            return e.kind == midikind::kMeta ? 0 : 1;
-        return e.channel + 1;
-    };
+    const auto slotOf = trackmerge::splitSlotOf;
+    static_assert(trackmerge::kSplitSlots == kSplitTracks);
     // Room for each slot's events and an end of track for every one there.
     std::size_t perSlot[kSplitTracks] = {};
     std::size_t ends = 0;

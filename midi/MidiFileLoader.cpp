@@ -62,6 +62,7 @@ bool MidiFileLoader::load(const std::string& path)
 {
     path_ = path;
     format1_.reset();
+    unsplit_.reset();
     format0_.reset();
     fileLength_ = 0;
 
@@ -92,8 +93,13 @@ bool MidiFileLoader::load(const std::string& path)
     image_.reset();
     switch (format) {
     case 0: {
-        MidiF0Data f0(path);
-        format1_ = std::make_unique<MidiF1Data>(std::move(f0));
+        auto f0 = std::make_unique<MidiF0Data>(path);
+        // Split now unless nothing of the split could tell or change what
+        // merging it back gives.
+        if (f0->state() == MidiF0Data::kReady && f0->track().splitMergesDirectly())
+            unsplit_ = std::move(f0);
+        else
+            format1_ = std::make_unique<MidiF1Data>(std::move(*f0));
         break;
     }
     case 1:
@@ -111,8 +117,25 @@ bool MidiFileLoader::load(const std::string& path)
     return fileLength_ != 0;
 }
 
+MidiF1Data* MidiFileLoader::format1()
+{
+    if (unsplit_) {
+        format1_ = std::make_unique<MidiF1Data>(std::move(*unsplit_));
+        unsplit_.reset();
+    }
+    return format1_.get();
+}
+
 void MidiFileLoader::toFormat0()
 {
+    if (unsplit_) {
+        // What splitting and merging back would give, from the one track.
+        format0_ = std::make_unique<MidiF0Data>(MidiF0Data::kReady);
+        format0_->setDivision(unsplit_->division(), unsplit_->hasHeaderDivision());
+        format0_->track().mergeSplitTaking(unsplit_->track());
+        unsplit_.reset();
+        return;
+    }
     if (!format1_ || format1_->state() != MidiF1Data::kReady) {
         reportError(kInternal);
         return;

@@ -12,7 +12,8 @@ namespace tavimbo {
 
 // Turns a Standard MIDI File (Format 0 or 1, optionally behind a 128-byte
 // MacBinary header) into the library's objects: after loading, format1()
-// holds the piece; after toFormat0(), format0() holds it as one track.
+// holds the piece (a Format 0 piece may be split only when format1() is
+// first asked for); after toFormat0(), format0() holds it as one track.
 // Problems are told to the user as they are found. UI thread only.
 class MidiFileLoader {
 public:
@@ -28,7 +29,7 @@ public:
     // 0 when nothing usable was loaded.
     std::int32_t fileLength() const { return fileLength_; }
     const std::string& path() const { return path_; }
-    MidiF1Data* format1() { return format1_.get(); }
+    MidiF1Data* format1();
     MidiF0Data* format0() { return format0_.get(); }
 
     // The format the header bytes give: 0, 1, or -1 for anything else.
@@ -41,6 +42,10 @@ private:
     std::int32_t fileLength_ = 0;
     Block image_;
     std::unique_ptr<MidiF1Data> format1_;
+    // A Format 0 piece whose split by channel merges straight back
+    // (MidiTrackData::splitMergesDirectly): split only when format1() is
+    // asked for, merged from the one track by toFormat0().
+    std::unique_ptr<MidiF0Data> unsplit_;
     std::unique_ptr<MidiF0Data> format0_;
     std::string path_;
 };

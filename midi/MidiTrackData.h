@@ -100,6 +100,18 @@ public:
     // here rather than copied, and each track is left empty (still telling
     // of its long events when destroyed).
     bool mergeAllTaking(std::span<MidiTrackData* const> tracks);
+    // Whether splitting this ready track by channel (MidiF1Data) and merging
+    // the pieces into an empty track (mergeAllTaking) can be done at once by
+    // mergeSplitTaking, with the same result and no message on the way: no
+    // delta is negative, no event of a piece lies more than the largest
+    // delta after the piece's last event but an end of track (or the
+    // start), the track holds no track name and no event that is told of,
+    // and neither the split nor any merge comes near the table's size.
+    bool splitMergesDirectly() const;
+    // That split and merge, into this empty ready track, of a source for
+    // which splitMergesDirectly() holds; its events are moved out and it is
+    // left empty.
+    void mergeSplitTaking(MidiTrackData& source);
     void thinToTopNote();
 
     // The reader's steps, on the chunk being read.

@@ -49,6 +49,17 @@ inline bool isTrackName(const MidiEvent& e)
     return e.isMeta(metatype::kTrackName);
 }
 
+// The track of a split by channel that an event goes to: 0 for meta
+// events, 1 for channel 0 and the other events without a channel, c + 1 for
+// channel c.
+inline std::int32_t splitSlotOf(const MidiEvent& e)
+{
+    if (e.channel < 0 || e.channel > 15)
+        return e.kind == midikind::kMeta ? 0 : 1;
+    return e.channel + 1;
+}
+constexpr std::int32_t kSplitSlots = 17;
+
 constexpr std::size_t kNoIndex = std::numeric_limits<std::size_t>::max();
 
 inline std::size_t firstNameIn(const MidiEvent* events, std::size_t count)

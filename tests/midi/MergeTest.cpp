@@ -257,15 +257,24 @@ void putEnd(TrackBytes& t, std::uint32_t delta)
 }
 
 // A well-formed track body: running status only after a channel message of
-// the same track, and every note closed unless the track ends early.
-TrackBytes randomTrack(Rng& rng, int events, int channels, bool distant)
+// the same track, and every note closed unless the track ends early. A
+// plain track has texts in place of track names and no text of 256 bytes
+// or more (the same draws otherwise).
+TrackBytes randomTrack(Rng& rng, int events, int channels, bool distant, bool plain = false)
 {
     TrackBytes t;
+    const std::uint8_t nameType = plain ? 0x01 : 0x03;
+    auto typeOf = [nameType](std::uint8_t type) { return type == 0x03 ? nameType : type; };
+    auto textOf = [plain](std::string text) {
+        if (plain && text.size() > 255)
+            text.resize(255);
+        return text;
+    };
     std::uint8_t status = 0;
     std::vector<std::pair<std::uint8_t, std::uint8_t>> open;  // status, note
     const int names = uniform(rng, 0, 3);
     for (int k = 0; k < names && chance(rng, 70); ++k)
-        putMeta(t, chance(rng, 80) ? 0 : randomDelta(rng), 0x03, randomText(rng));
+        putMeta(t, chance(rng, 80) ? 0 : randomDelta(rng), nameType, textOf(randomText(rng)));
     auto channelMessage = [&](std::uint32_t delta, std::uint8_t st, std::initializer_list<std::uint8_t> data) {
         putDelta(t, delta);
         if (st != status || chance(rng, 30))
@@ -306,9 +315,9 @@ TrackBytes randomTrack(Rng& rng, int events, int channels, bool distant)
             t.bytes.insert(t.bytes.end(), sysex.begin(), sysex.end());
             status = 0;  // a system exclusive message leaves its own status behind
         } else if (r < 84) {
-            putMeta(t, delta, 0x03, randomText(rng));
+            putMeta(t, delta, nameType, textOf(randomText(rng)));
         } else if (r < 87) {
-            putMeta(t, delta, static_cast<std::uint8_t>(uniform(rng, 1, 7)), randomText(rng));
+            putMeta(t, delta, typeOf(static_cast<std::uint8_t>(uniform(rng, 1, 7))), textOf(randomText(rng)));
         } else if (r < 89) {
             putMeta(t, delta, 0x7F, std::string(static_cast<std::size_t>(uniform(rng, 0, 300)), 'q'));
         } else if (r < 91) {
@@ -326,7 +335,7 @@ TrackBytes randomTrack(Rng& rng, int events, int channels, bool distant)
             if (chance(rng, 70))
                 putEnd(t, 0x0FFFFFFF);
             else
-                putMeta(t, 0x0FFFFFFF, 0x03, "far");
+                putMeta(t, 0x0FFFFFFF, nameType, "far");
         }
         channelMessage(randomDelta(rng), 0xB0, {7, 1});
     }
@@ -724,6 +733,215 @@ TEST_F(MergeTest, TheDensestFileMergesInOnePassAsTwoByTwo)
     }
     EXPECT_GT(events, 160000);
     EXPECT_TRUE(compareMerges(MidiTrackData(), tracks, "densest").onePass);
+}
+
+
+// ---------------------------------------------------------------------------
+// A Format 0 piece split by channel and merged straight back.
+
+// The split by channel of a ready piece and the merge of all its tracks, as
+// the loader did it for a Format 0 file: the piece goes after the split, the
+// tracks after the merge; the messages of it all.
+struct SplitMerge {
+    std::unique_ptr<MidiTrackData> track = std::make_unique<MidiTrackData>();
+    Lines texts;
+};
+
+SplitMerge splitAndMerge(std::unique_ptr<MidiF0Data> f0)
+{
+    SplitMerge out;
+    MessageRecorder messages;
+    {
+        MidiF1Data f1(std::move(*f0));
+        f0.reset();
+        std::vector<MidiTrackData*> tracks;
+        for (std::int32_t i = 0; i < f1.trackCount(); ++i)
+            tracks.push_back(&f1.track(i));
+        out.track->mergeAllTaking(tracks);
+    }
+    out.texts = messages.texts();
+    return out;
+}
+
+std::unique_ptr<MidiF0Data> pieceOf(const std::vector<MidiEvent>& events)
+{
+    auto f0 = std::make_unique<MidiF0Data>(MidiF0Data::kReady);
+    for (const MidiEvent& e : events)
+        f0->track().append(e);
+    return f0;
+}
+
+// Whether the piece of these events merges straight back; when it does,
+// with the track and the messages of the split and merge.
+bool mergesStraightBackAlike(const std::vector<MidiEvent>& events, const std::string& what)
+{
+    const SplitMerge expected = splitAndMerge(pieceOf(events));
+    auto f0 = pieceOf(events);
+    if (!f0->track().splitMergesDirectly())
+        return false;
+    MessageRecorder messages;
+    MidiTrackData actual;
+    actual.mergeSplitTaking(f0->track());
+    f0.reset();
+    EXPECT_TRUE(sameTrack(*expected.track, actual)) << what;
+    EXPECT_EQ(messages.texts(), expected.texts) << what;
+    return true;
+}
+
+bool hasInnerEnd(const MidiTrackData& track)
+{
+    for (std::int32_t i = 0; i + 1 < track.count(); ++i) {
+        if (track.event(i).isEndOfTrack())
+            return true;
+    }
+    return false;
+}
+
+// Random Format 0 files over all 16 channels: notes with and without their
+// offs, controllers, programs, pitch bends, pressures, system exclusive
+// messages, tempos, texts, sequencer data, ends of track inside the track,
+// most without track names or anything told of, some with them or with a
+// distance beyond the largest delta, some of thousands of events. The
+// loader's conversion gives the split and merge's track and messages; the
+// split asked for after loading is the split of the piece.
+TEST_F(MergeTest, AFormat0FileMergedStraightBackEqualsItsSplitMerged)
+{
+    Rng rng(918273);
+    int straight = 0;
+    int split = 0;
+    int straightWithInnerEnds = 0;
+    for (int file = 0; file < 600; ++file) {
+        const bool plain = chance(rng, 75);
+        const bool distant = chance(rng, 8);
+        const int events = chance(rng, 5) ? 0 : uniform(rng, 0, chance(rng, 10) ? 6000 : 400);
+        const TrackBytes t = randomTrack(rng, events, 16, distant, plain);
+        TempFile temp(cat({header(0, 1, 480), chunk(t.bytes)}));
+        const std::string what = "file " + std::to_string(file);
+
+        MessageRecorder messages;
+        resetReader();
+        auto f0 = std::make_unique<MidiF0Data>(temp.path());
+        const bool direct = f0->track().splitMergesDirectly();
+        const bool innerEnd = hasInnerEnd(f0->track());
+        Lines expectedTexts = messages.texts();
+        SplitMerge expected = splitAndMerge(std::move(f0));
+        expectedTexts.insert(expectedTexts.end(), expected.texts.begin(), expected.texts.end());
+
+        messages.clear();
+        resetReader();
+        auto converted = std::make_unique<MidiFileLoader>(temp.path());
+        converted->toFormat0();
+        ASSERT_NE(converted->format0(), nullptr) << what;
+        EXPECT_EQ(converted->format0()->division(), 480) << what;
+        EXPECT_TRUE(converted->format0()->hasHeaderDivision()) << what;
+        EXPECT_TRUE(sameTrack(*expected.track, converted->format0()->track())) << what;
+        EXPECT_EQ(messages.texts(), expectedTexts) << what;
+        // Both tracks tell alike of their long events when they go.
+        messages.clear();
+        converted.reset();
+        const Lines gone = messages.texts();
+        messages.clear();
+        expected.track.reset();
+        EXPECT_EQ(messages.texts(), gone) << what;
+
+        // The split when asked for.
+        resetReader();
+        MidiFileLoader loader(temp.path());
+        resetReader();
+        MidiF0Data piece(temp.path());
+        const MidiF1Data pieces(std::move(piece));
+        ASSERT_NE(loader.format1(), nullptr) << what;
+        const MidiF1Data& f1 = *loader.format1();
+        EXPECT_EQ(f1.state(), pieces.state()) << what;
+        EXPECT_EQ(f1.division(), pieces.division()) << what;
+        ASSERT_EQ(f1.trackCount(), pieces.trackCount()) << what;
+        for (std::int32_t i = 0; i < f1.trackCount(); ++i)
+            EXPECT_TRUE(sameTrack(pieces.track(i), f1.track(i))) << what << ", track " << i;
+        if (HasFailure())
+            return;
+        (direct ? straight : split) += 1;
+        straightWithInnerEnds += direct && innerEnd ? 1 : 0;
+    }
+    EXPECT_GT(straight, 300);
+    EXPECT_GT(split, 80);
+    EXPECT_GT(straightWithInnerEnds, 100);
+}
+
+// Pieces built directly, what no file gives: the table's size met by a
+// piece of the split or by a merge after it, deltas of the largest size,
+// negative ones, long events and track names among events on channels 0 to
+// 15 and none. Merged straight back where that can be, with the same track
+// and messages as the split and merge.
+TEST_F(MergeTest, APieceMergedStraightBackEqualsItsSplitMerged)
+{
+    // One channel filling the table with the joined name and the end of
+    // track; then one more.
+    std::vector<MidiEvent> one;
+    for (std::int32_t i = 0; i < kFull - 2; ++i)
+        one.push_back(controlEvent(i % 3 == 0 ? 1 : 0, 7, i % 128, 3));
+    EXPECT_TRUE(mergesStraightBackAlike(one, "one channel, full"));
+    one.push_back(controlEvent(0, 7, 1, 3));
+    EXPECT_FALSE(mergesStraightBackAlike(one, "one channel, over"));
+
+    // An end of track after every event: the split piece fills the table.
+    std::vector<MidiEvent> ends;
+    for (std::int32_t i = 0; i < kFull / 2 - 1; ++i) {
+        ends.push_back(controlEvent(i % 2, 7, i % 128, 5));
+        ends.push_back(metaEvent(i % 3, metatype::kEndOfTrack));
+    }
+    EXPECT_TRUE(mergesStraightBackAlike(ends, "ends, full"));
+    ends.push_back(controlEvent(0, 7, 1, 5));
+    ends.push_back(metaEvent(0, metatype::kEndOfTrack));
+    EXPECT_FALSE(mergesStraightBackAlike(ends, "ends, over"));
+
+    // Rounds of every piece, closed by an end of track each, in the order
+    // of the pieces and backwards.
+    for (const bool backwards : {false, true}) {
+        std::vector<MidiEvent> rounds;
+        for (int r = 0; r < 600; ++r) {
+            for (int c = 0; c < 18; ++c) {
+                const int k = backwards ? 17 - c : c;
+                if (k == 0)
+                    rounds.push_back(metaEvent(0, 0x01, r));
+                else if (k == 1)
+                    rounds.push_back(metaEvent(0, metatype::kTempo, 500000 + r));
+                else
+                    rounds.push_back(controlEvent(0, 7, r % 128, k - 2));
+                if (k == 1)
+                    rounds.back().kind = midikind::kSysEx;
+            }
+            rounds.push_back(metaEvent(r % 4, metatype::kEndOfTrack));
+        }
+        EXPECT_TRUE(mergesStraightBackAlike(rounds, backwards ? "rounds backwards" : "rounds"));
+    }
+
+    // Random pieces, many of them without names or long events.
+    Rng rng(4455);
+    int straight = 0;
+    for (int round = 0; round < 400; ++round) {
+        TrackProfile p;
+        p.negativeDeltas = chance(rng, 8);
+        p.hugeDeltas = chance(rng, 10);
+        const bool plain = chance(rng, 70);
+        std::vector<MidiEvent> events;
+        const int n = uniform(rng, 0, chance(rng, 10) ? 5000 : 300);
+        for (int i = 0; i < n; ++i) {
+            MidiEvent e = randomEvent(rng, p);
+            if (e.kind != midikind::kMeta || chance(rng, 5))
+                e.channel = chance(rng, 10) ? kNoChannel : uniform(rng, 0, 15);
+            if (plain && e.isMeta(metatype::kTrackName))
+                e.subtype = 0x01;
+            if (plain && e.dataLength >= 256) {
+                e.dataLength = 9;
+                e.data.resize(9);
+            }
+            events.push_back(std::move(e));
+        }
+        straight += mergesStraightBackAlike(events, "round " + std::to_string(round)) ? 1 : 0;
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GT(straight, 150);
 }
 
 }  // namespace
