@@ -220,31 +220,7 @@ private:
 };
 
 // The other side: a track's events without its first name, as above.
-struct TrackSide {
-    MidiEvent* events;
-    std::size_t count;
-    std::size_t skip;
-    std::size_t head = 0;
-    std::int32_t delta = 0;
-
-    bool empty() const { return head >= count; }
-    void settle()
-    {
-        if (head == skip)
-            ++head;
-        if (head < count) {
-            std::int64_t d = events[head].delta;
-            if (skip != kNoIndex && head == skip + 1)
-                d += events[skip].delta;
-            delta = clampTicks(d);
-        }
-    }
-    void pop()
-    {
-        ++head;
-        settle();
-    }
-};
+using TrackSide = SideWithout<MidiEvent>;
 
 }  // namespace
 

@@ -16,35 +16,7 @@ using namespace trackmerge;
 
 constexpr std::int64_t kLargestDelta = std::numeric_limits<std::int32_t>::max();
 
-// One side of a merge of two tracks: the first `count` events without the
-// one at `skip`, each delta as removing that event leaves it (the removed
-// delta goes to the event after it, and every delta is held to 0..largest).
-// delta is the head's, less what the other side took before it.
-struct MergeSide {
-    const MidiEvent* events;
-    std::size_t count;
-    std::size_t skip;
-    std::size_t head = 0;
-    std::int32_t delta = 0;
-
-    bool empty() const { return head >= count; }
-    void settle()
-    {
-        if (head == skip)
-            ++head;
-        if (head < count) {
-            std::int64_t d = events[head].delta;
-            if (skip != kNoIndex && head == skip + 1)
-                d += events[skip].delta;
-            delta = clampTicks(d);
-        }
-    }
-    void pop()
-    {
-        ++head;
-        settle();
-    }
-};
+using MergeSide = SideWithout<const MidiEvent>;
 
 // What a merge in one pass needs to know of one of its tracks.
 struct TrackScan {

@@ -71,6 +71,38 @@ inline std::size_t firstNameIn(const MidiEvent* events, std::size_t count)
     return kNoIndex;
 }
 
+// One side of a merge of two tracks: the first `count` events without the
+// one at `skip`, each delta as removing that event leaves it (the removed
+// delta goes to the event after it, and every delta is held to 0..largest).
+// delta is the head's, less what the other side took before it. Event is
+// MidiEvent, or const MidiEvent where the side is only read.
+template <typename Event>
+struct SideWithout {
+    Event* events;
+    std::size_t count;
+    std::size_t skip;
+    std::size_t head = 0;
+    std::int32_t delta = 0;
+
+    bool empty() const { return head >= count; }
+    void settle()
+    {
+        if (head == skip)
+            ++head;
+        if (head < count) {
+            std::int64_t d = events[head].delta;
+            if (skip != kNoIndex && head == skip + 1)
+                d += events[skip].delta;
+            delta = clampTicks(d);
+        }
+    }
+    void pop()
+    {
+        ++head;
+        settle();
+    }
+};
+
 // The name a merge puts in front: the merging track's, then the other's.
 inline std::string joinNames(const std::string& mine, const std::string& other)
 {
