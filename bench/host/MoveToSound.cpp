@@ -25,7 +25,9 @@
 // Soak: four instruments play (hands moving every few milliseconds, notes
 // changing, the volume controller stepping) for SECONDS; every 10 s and at
 // the end it prints the render passes that left frames unwritten (late
-// passes, late frames) and the device's underruns.
+// passes, late frames) and the device's underruns, with the times the count
+// rose between two looks 5 ms apart (one dry spell of the sound card can
+// count on more than one callback) and the largest such rise.
 
 #include "audio/LatencyMode.h"
 #include "audio/SineSynth.h"
@@ -500,14 +502,18 @@ int soak(const Options& o)
     std::uniform_int_distribution<int> note(69, 93);
     std::uniform_int_distribution<int> chance(0, 99);
     std::uint64_t steps = 0;
+    std::uint64_t underrunsSeen = underrunsAtStart;
+    std::uint64_t underrunSpells = 0;
+    std::uint64_t largestSpell = 0;
     const auto print = [&](const char* what) {
         const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
-        std::printf("%s %.0f s: passes %llu, late passes %llu (%llu frames), device underruns %llu, hand moves "
-                    "%llu\n",
+        std::printf("%s %.0f s: passes %llu, late passes %llu (%llu frames), device underruns %llu (%llu times, "
+                    "at most %llu at once), hand moves %llu\n",
                     what, elapsed, static_cast<unsigned long long>(rig.stream->passCount() - passesAtStart),
                     static_cast<unsigned long long>(rig.stream->latePasses()),
                     static_cast<unsigned long long>(rig.stream->lateFrames()),
                     static_cast<unsigned long long>(rig.stream->deviceUnderruns() - underrunsAtStart),
+                    static_cast<unsigned long long>(underrunSpells), static_cast<unsigned long long>(largestSpell),
                     static_cast<unsigned long long>(steps));
         std::fflush(stdout);
     };
@@ -520,6 +526,12 @@ int soak(const Options& o)
             placeOnNote(slot, note(random));
         ++steps;
         serveFor(rig.owner, *rig.path, 5ms);
+        const std::uint64_t underruns = rig.stream->deviceUnderruns();
+        if (underruns > underrunsSeen) {
+            ++underrunSpells;
+            largestSpell = std::max(largestSpell, underruns - underrunsSeen);
+            underrunsSeen = underruns;
+        }
         if (Clock::now() - report >= 10s) {
             report = Clock::now();
             print("soak");
