@@ -25,4 +25,17 @@ constexpr PassLength kPassLength = PassLength::RenderAhead;
 constexpr WaveBuffering kBuffering{0.010, 64, true};
 }  // namespace lowlatency
 
+// A stream's standard options in the given mode: Low replaces the timing
+// and the sound card's buffering, and keeps the rest.
+inline StreamOptions inLatencyMode(StreamOptions options, LatencyMode mode)
+{
+    if (mode == LatencyMode::Low) {
+        options.leadMs = lowlatency::kLeadMs;
+        options.periodMs = lowlatency::kPeriodMs;
+        options.passLength = lowlatency::kPassLength;
+        options.buffering = lowlatency::kBuffering;
+    }
+    return options;
+}
+
 }  // namespace tavimbo

@@ -8,18 +8,18 @@ std::atomic<SineSynth*> g_instance{nullptr};
 
 StreamOptions SineSynth::streamOptions(LatencyMode mode)
 {
-    const bool low = mode == LatencyMode::Low;
-    return {.deviceId = kDeviceId,
-            .bytesPerBuffer = kBytesPerBuffer,
-            .bufferCount = kBufferCount,
-            .leadMs = low ? lowlatency::kLeadMs : kLeadMs,
-            .periodMs = low ? lowlatency::kPeriodMs : kPeriodMs,
-            .passLength = low ? lowlatency::kPassLength : PassLength::TwoPeriods,
-            .priority = ThreadPriority::AboveNormal,
-            .idlePass = IdlePass::MoveToTarget,
-            .reportsLevel = false,
-            .buffering = low ? lowlatency::kBuffering : WaveBuffering{},
-            .backend = {}};
+    return inLatencyMode({.deviceId = kDeviceId,
+                          .bytesPerBuffer = kBytesPerBuffer,
+                          .bufferCount = kBufferCount,
+                          .leadMs = kLeadMs,
+                          .periodMs = kPeriodMs,
+                          .passLength = PassLength::TwoPeriods,
+                          .priority = ThreadPriority::AboveNormal,
+                          .idlePass = IdlePass::MoveToTarget,
+                          .reportsLevel = false,
+                          .buffering = WaveBuffering{},
+                          .backend = {}},
+                         mode);
 }
 
 SineSynth::SineSynth(NoticeTarget* owner) : stream_(owner, streamOptions(LatencyMode::Standard), voices_)

@@ -8,20 +8,20 @@ namespace tavimbo {
 
 StreamOptions PluginHost::streamOptions(LatencyMode mode, WaveBackendFactory backend)
 {
-    const bool low = mode == LatencyMode::Low;
-    return {.deviceId = kDeviceId,
-            .bytesPerBuffer = kBytesPerBuffer,
-            .bufferCount = kBufferCount,
-            .leadMs = low ? lowlatency::kLeadMs : kLeadMs,
-            .periodMs = low ? lowlatency::kPeriodMs : kPeriodMs,
-            .passLength = low ? lowlatency::kPassLength : PassLength::TwoPeriods,
-            // One level above the built-in synthesizer's render thread.
-            .priority = ThreadPriority::Highest,
-            // A pass with nothing to render delivers nothing and keeps its place.
-            .idlePass = IdlePass::KeepWritePosition,
-            .reportsLevel = true,
-            .buffering = low ? lowlatency::kBuffering : WaveBuffering{},
-            .backend = std::move(backend)};
+    return inLatencyMode({.deviceId = kDeviceId,
+                          .bytesPerBuffer = kBytesPerBuffer,
+                          .bufferCount = kBufferCount,
+                          .leadMs = kLeadMs,
+                          .periodMs = kPeriodMs,
+                          .passLength = PassLength::TwoPeriods,
+                          // One level above the built-in synthesizer's render thread.
+                          .priority = ThreadPriority::Highest,
+                          // A pass with nothing to render delivers nothing and keeps its place.
+                          .idlePass = IdlePass::KeepWritePosition,
+                          .reportsLevel = true,
+                          .buffering = WaveBuffering{},
+                          .backend = std::move(backend)},
+                         mode);
 }
 
 PluginHost::PluginHost(NoticeTarget* owner, WaveBackendFactory backend)
