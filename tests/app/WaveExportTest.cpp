@@ -13,6 +13,7 @@
 #include "midi/MidiImport.h"
 #include "midi/PerformanceFile.h"
 #include "model/PlayEngine.h"
+#include "tests/support/Fundamental.h"
 #include "tests/support/RecordingPrompts.h"
 
 #include <QAction>
@@ -267,48 +268,6 @@ TEST_F(WaveExportTest, AtDoubleSpeedTheExportIsHalfAsLong)
     EXPECT_NEAR(fastGap, normalGap / 2.0, kPassFrames);
 }
 
-// The fundamental of x[0 .. window + lag range) in Hz by the cumulative mean
-// normalised difference (which a strong formant does not pull onto a
-// harmonic): the first lag that dips under 0.15, refined by a parabola.
-double fundamental(const std::int16_t* x, std::size_t window, double lowHz, double highHz)
-{
-    const auto shortest = static_cast<std::size_t>(kRate / highHz);
-    const auto longest = static_cast<std::size_t>(kRate / lowHz) + 1;
-    std::vector<double> d(longest + 2, 0.0);
-    for (std::size_t lag = 1; lag <= longest + 1; ++lag) {
-        double sum = 0.0;
-        for (std::size_t j = 0; j < window; ++j) {
-            const double diff = static_cast<double>(x[j]) - x[j + lag];
-            sum += diff * diff;
-        }
-        d[lag] = sum;
-    }
-    std::vector<double> normalised(longest + 2, 1.0);
-    double running = 0.0;
-    for (std::size_t lag = 1; lag <= longest + 1; ++lag) {
-        running += d[lag];
-        normalised[lag] = running > 0.0 ? d[lag] * static_cast<double>(lag) / running : 1.0;
-    }
-    std::size_t chosen = 0;
-    for (std::size_t lag = shortest; lag <= longest && chosen == 0; ++lag) {
-        if (normalised[lag] < 0.15) {
-            while (lag + 1 <= longest && normalised[lag + 1] < normalised[lag])
-                ++lag;
-            chosen = lag;
-        }
-    }
-    if (chosen == 0)
-        chosen = static_cast<std::size_t>(
-            std::min_element(normalised.begin() + static_cast<std::ptrdiff_t>(shortest),
-                             normalised.begin() + static_cast<std::ptrdiff_t>(longest) + 1) -
-            normalised.begin());
-    const double a = normalised[chosen - 1];
-    const double b = normalised[chosen];
-    const double c = normalised[chosen + 1];
-    const double bend = a - 2.0 * b + c;
-    const double shift = bend > 0.0 ? 0.5 * (a - c) / bend : 0.0;
-    return kRate / (static_cast<double>(chosen) + shift);
-}
 
 // The median fundamental of the frames of 1024 (in steps of 10 ms) that come
 // within 6 dB of the loudest: the meow glides, and spends most of its loud
@@ -332,7 +291,7 @@ double loudPitch(const std::vector<std::int16_t>& s, std::size_t from, std::size
     std::vector<double> estimates;
     for (std::size_t k = 0; k < levels.size(); ++k)
         if (levels[k] >= peakRms / 2.0)
-            estimates.push_back(fundamental(s.data() + at[k], kFrame, kLowHz, 2000.0));
+            estimates.push_back(test::fundamental(s.data() + at[k], kFrame, kLowHz, 2000.0));
     std::sort(estimates.begin(), estimates.end());
     return estimates[estimates.size() / 2];
 }

@@ -11,6 +11,7 @@
 #include "model/InstrumentModel.h"
 #include "model/PlayEngine.h"
 #include "PluginLogFixture.h"
+#include "Fundamental.h"
 #include "RecordingPrompts.h"
 #include "SoundServer.h"
 #include "tests/audio/AudioTestSupport.h"
@@ -187,50 +188,6 @@ double rms(const std::int16_t* s, std::size_t n)
     return n == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(n));
 }
 
-// The fundamental of x[0 .. window + lag range) in Hz by the cumulative
-// mean normalised difference of x with itself delayed (an autocorrelation
-// measure that, unlike a spectral peak, a strong formant does not pull onto
-// a harmonic): the first lag whose difference dips under 0.15, refined by a
-// parabola through its neighbours; the deepest lag when none does.
-double fundamental(const std::int16_t* x, std::size_t window, double lowHz, double highHz)
-{
-    const auto shortest = static_cast<std::size_t>(kRate / highHz);
-    const auto longest = static_cast<std::size_t>(kRate / lowHz) + 1;
-    std::vector<double> d(longest + 2, 0.0);
-    for (std::size_t lag = 1; lag <= longest + 1; ++lag) {
-        double sum = 0.0;
-        for (std::size_t j = 0; j < window; ++j) {
-            const double diff = static_cast<double>(x[j]) - x[j + lag];
-            sum += diff * diff;
-        }
-        d[lag] = sum;
-    }
-    std::vector<double> normalised(longest + 2, 1.0);
-    double running = 0.0;
-    for (std::size_t lag = 1; lag <= longest + 1; ++lag) {
-        running += d[lag];
-        normalised[lag] = running > 0.0 ? d[lag] * static_cast<double>(lag) / running : 1.0;
-    }
-    std::size_t chosen = 0;
-    for (std::size_t lag = shortest; lag <= longest && chosen == 0; ++lag) {
-        if (normalised[lag] < 0.15) {
-            while (lag + 1 <= longest && normalised[lag + 1] < normalised[lag])
-                ++lag;
-            chosen = lag;
-        }
-    }
-    if (chosen == 0)
-        chosen = static_cast<std::size_t>(
-            std::min_element(normalised.begin() + static_cast<std::ptrdiff_t>(shortest),
-                             normalised.begin() + static_cast<std::ptrdiff_t>(longest) + 1) -
-            normalised.begin());
-    const double a = normalised[chosen - 1];
-    const double b = normalised[chosen];
-    const double c = normalised[chosen + 1];
-    const double bend = a - 2.0 * b + c;
-    const double shift = bend > 0.0 ? 0.5 * (a - c) / bend : 0.0;
-    return kRate / (static_cast<double>(chosen) + shift);
-}
 
 // The pitch a sound holds over its loud part: the median fundamental of
 // its frames of 1024 (in steps of 10 ms) that come within 6 dB of the
@@ -260,7 +217,7 @@ LoudPitch loudPitch(const std::vector<std::int16_t>& s)
     std::vector<double> estimates;
     for (std::size_t k = 0; k < levels.size(); ++k)
         if (levels[k] >= peak / 2.0)
-            estimates.push_back(fundamental(s.data() + k * 441, kFrame, kLowHz, 2000.0));
+            estimates.push_back(test::fundamental(s.data() + k * 441, kFrame, kLowHz, 2000.0));
     std::sort(estimates.begin(), estimates.end());
     p.hz = estimates[estimates.size() / 2];
     p.frames = estimates.size();
