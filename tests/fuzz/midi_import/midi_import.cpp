@@ -15,6 +15,7 @@
 // with the two rest entries only.
 
 #include "FuzzSupport.h"
+#include "GuardedRecordBuffer.h"
 
 #include "midi/MidiImport.h"
 #include "midi/MidiTrackData.h"
@@ -35,43 +36,21 @@ constexpr std::int32_t kOldCount = 40000;
 constexpr std::int32_t kOldTime = 123456;
 
 fuzzsupport::CountingPresenter g_messages;
-RecordBuffer* g_buffer = nullptr;
-std::unique_ptr<PerformanceRecord[]> g_before;  // what the buffer holds before each run
+fuzzsupport::GuardedRecordBuffer* g_guard = nullptr;
 std::filesystem::path g_path;
-
-void restore(std::int32_t entries)
-{
-    std::memcpy(g_buffer->data(), g_before.get(), static_cast<std::size_t>(entries) * sizeof(PerformanceRecord));
-    g_buffer->setCount(kOldCount);
-    g_buffer->setLastEntryTime(kOldTime);
-}
 
 bool isRest(const PerformanceRecord& r)
 {
     return r.x == canvas::kBodyCentreX && r.y == canvas::kBodyCentreY && r.volumeY == midiimport::kRestVolumeY;
 }
 
-std::string describe(const PerformanceRecord& r)
-{
-    char text[160];
-    std::snprintf(text, sizeof text, "x %.17g y %.17g dt %d reserved %d volumeY %.17g", r.x, r.y, r.dt, r.reserved,
-                  r.volumeY);
-    return text;
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     installMessagePresenter(&g_messages);
-    g_buffer = new RecordBuffer();
-    g_before = std::make_unique<PerformanceRecord[]>(RecordBuffer::kCapacity);
-    // Every byte of the old contents differs from its neighbours, so any
-    // write shows.
-    auto* bytes = reinterpret_cast<std::uint8_t*>(g_before.get());
-    for (std::size_t i = 0; i < RecordBuffer::kCapacity * sizeof(PerformanceRecord); ++i)
-        bytes[i] = static_cast<std::uint8_t>((i * 131 + 7) ^ (i >> 9));
-    restore(RecordBuffer::kCapacity);
+    g_guard = new fuzzsupport::GuardedRecordBuffer(kOldCount, kOldTime);
     g_path = fuzzsupport::scratchFolder() / "input.mid";
     return 0;
 }
@@ -91,21 +70,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_messages.count = 0;
 
     int asked = 0;
-    const bool accepted = importMidi(kSlot, g_path.string(), *g_buffer, [&] {
+    const bool accepted = importMidi(kSlot, g_path.string(), g_guard->buffer(), [&] {
         ++asked;
         return shownChannel;
     });
-    RecordBuffer& b = *g_buffer;
+    RecordBuffer& b = g_guard->buffer();
 
     if (!accepted) {
         FUZZ_CHECK(asked == 0, "a refused import asked for the channel %d times", asked);
         FUZZ_CHECK(b.count() == kOldCount, "a refused import changed the count to %d", b.count());
         FUZZ_CHECK(b.lastEntryTime() == kOldTime, "a refused import changed the last entry time");
-        if (std::memcmp(b.data(), g_before.get(), RecordBuffer::kCapacity * sizeof(PerformanceRecord)) != 0) {
-            for (std::int32_t i = 0; i < RecordBuffer::kCapacity; ++i)
-                FUZZ_CHECK(std::memcmp(&b[i], &g_before[i], sizeof(PerformanceRecord)) == 0,
-                           "a refused import changed entry %d to %s", i, describe(b[i]).c_str());
-        }
+        const std::int32_t changed = g_guard->firstChangedEntry();
+        FUZZ_CHECK(changed < 0, "a refused import changed entry %d to %s", changed,
+                   fuzzsupport::describe(b[std::max(changed, 0)]).c_str());
         return 0;
     }
 
@@ -121,18 +98,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(asked == 1, "an accepted import asked for the channel %d times", asked);
     FUZZ_CHECK(n >= 2 && n <= RecordBuffer::kCapacity, "an accepted import has %d entries", n);
     FUZZ_CHECK(isRest(b[0]) && b[0].dt == kTimerPeriod, "the first entry is not the opening rest: %s",
-               describe(b[0]).c_str());
+               fuzzsupport::describe(b[0]).c_str());
     FUZZ_CHECK(isRest(b[n - 1]) && b[n - 1].dt == midiimport::kClosingRestMs,
-               "the last entry is not the closing rest: %s", describe(b[n - 1]).c_str());
+               "the last entry is not the closing rest: %s", fuzzsupport::describe(b[n - 1]).c_str());
     for (std::int32_t i = 0; i < n; ++i) {
         const PerformanceRecord& r = b[i];
         FUZZ_CHECK(std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.volumeY) && r.dt >= 0 &&
                        r.reserved == 0,
-                   "entry %d of %d: %s", i, n, describe(r).c_str());
+                   "entry %d of %d: %s", i, n, fuzzsupport::describe(r).c_str());
         if (i > 0 && i < n - 1)
             FUZZ_CHECK(r.y == midiimport::kPitchHandY && r.volumeY == -1.0, "pitch entry %d of %d: %s", i, n,
-                       describe(r).c_str());
+                       fuzzsupport::describe(r).c_str());
     }
-    restore(n);
+    g_guard->restore(n);
     return 0;
 }

@@ -23,6 +23,7 @@
 // FUZZ_IGNORE=short,nonfinite,... mutes checks by name.
 
 #include "FuzzSupport.h"
+#include "GuardedRecordBuffer.h"
 
 #include "audio/OscillatorEngine.h"
 #include "audio/RenderPass.h"
@@ -92,8 +93,7 @@ public:
 };
 
 fuzzsupport::CountingPresenter g_messages;
-RecordBuffer* g_buffer = nullptr;
-std::unique_ptr<PerformanceRecord[]> g_before;
+fuzzsupport::GuardedRecordBuffer* g_guard = nullptr;
 std::filesystem::path g_path;
 InstrumentModel* g_model = nullptr;
 PlayEngine* g_engine = nullptr;
@@ -101,21 +101,6 @@ FakeWindow* g_window = nullptr;
 OscillatorEngine* g_voices = nullptr;
 EngineVoices* g_voiceControl = nullptr;
 MidiCheck g_midi;
-
-void restore(std::int32_t entries)
-{
-    std::memcpy(g_buffer->data(), g_before.get(), static_cast<std::size_t>(entries) * sizeof(PerformanceRecord));
-    g_buffer->setCount(kOldCount);
-    g_buffer->setLastEntryTime(kOldTime);
-}
-
-std::string describe(const PerformanceRecord& r)
-{
-    char text[160];
-    std::snprintf(text, sizeof text, "x %.17g y %.17g dt %d reserved %d volumeY %.17g", r.x, r.y, r.dt, r.reserved,
-                  r.volumeY);
-    return text;
-}
 
 std::uint32_t le32(const std::uint8_t* p)
 {
@@ -164,7 +149,7 @@ void replay(std::size_t size)
     g_voices->setVoiceAmplitude(kSlot, 1.0);
     g_voices->trigger(kSlot);
 
-    const std::int32_t n = g_buffer->count();
+    const std::int32_t n = g_guard->buffer().count();
     const double speed = replaySpeedForChoice(static_cast<int>(size % 3));
     const int first = g_engine->startReplay(kSlot, speed);
     FUZZ_CHECK_NAMED("replay", (first == -1) == (n == 0), "startReplay gave %d for %d entries", first, n);
@@ -188,16 +173,11 @@ void replay(std::size_t size)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     installMessagePresenter(&g_messages);
-    g_buffer = new RecordBuffer();
-    g_before = std::make_unique<PerformanceRecord[]>(RecordBuffer::kCapacity);
-    auto* bytes = reinterpret_cast<std::uint8_t*>(g_before.get());
-    for (std::size_t i = 0; i < RecordBuffer::kCapacity * sizeof(PerformanceRecord); ++i)
-        bytes[i] = static_cast<std::uint8_t>((i * 131 + 7) ^ (i >> 9));
-    restore(RecordBuffer::kCapacity);
+    g_guard = new fuzzsupport::GuardedRecordBuffer(kOldCount, kOldTime);
     g_path = fuzzsupport::scratchFolder() / "input.qnl";
     g_model = new InstrumentModel();
     g_engine = new PlayEngine(*g_model);
-    g_window = new FakeWindow(*g_buffer);
+    g_window = new FakeWindow(g_guard->buffer());
     g_engine->attachWindow(kSlot, g_window);
     g_engine->setMidiOutput(&g_midi);
     g_engine->setClock([] { return 0; });
@@ -222,8 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool mayRefuse = shortFile || !countInRange || !allFinite;
 
     g_messages.count = 0;
-    const bool accepted = loadPerformance(g_path.string(), *g_buffer);
-    RecordBuffer& b = *g_buffer;
+    const bool accepted = loadPerformance(g_path.string(), g_guard->buffer());
+    RecordBuffer& b = g_guard->buffer();
 
     if (!accepted) {
         FUZZ_CHECK_NAMED("refusal", mayRefuse, "a file of %zu bytes with count %d and %d finite entries was refused",
@@ -233,14 +213,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK_NAMED("refusal", b.count() == kOldCount && b.lastEntryTime() == kOldTime,
                          "a refused file changed the count to %d, the last entry time to %d", b.count(),
                          b.lastEntryTime());
-        if (std::memcmp(b.data(), g_before.get(), RecordBuffer::kCapacity * sizeof(PerformanceRecord)) != 0) {
-            for (std::int32_t i = 0; i < RecordBuffer::kCapacity; ++i)
-                FUZZ_CHECK_NAMED("refusal", std::memcmp(&b[i], &g_before[i], sizeof(PerformanceRecord)) == 0,
-                                 "a refused file changed entry %d to %s", i, describe(b[i]).c_str());
-            restore(RecordBuffer::kCapacity);  // muted
-        }
-        g_buffer->setCount(kOldCount);
-        g_buffer->setLastEntryTime(kOldTime);
+        const std::int32_t changed = g_guard->firstChangedEntry();
+        FUZZ_CHECK_NAMED("refusal", changed < 0, "a refused file changed entry %d to %s", changed,
+                         fuzzsupport::describe(b[std::max(changed, 0)]).c_str());
+        if (changed >= 0)
+            g_guard->restore(RecordBuffer::kCapacity);  // muted
+        g_guard->restoreCountAndTime();
         return 0;
     }
 
@@ -261,15 +239,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  std::bit_cast<std::uint64_t>(r.y) == le64(p + 8) &&
                                  r.dt == static_cast<std::int32_t>(le32(p + 16)) && r.reserved == 0 &&
                                  std::bit_cast<std::uint64_t>(r.volumeY) == le64(p + 24),
-                             "entry %d is %s, not the file's", i, describe(r).c_str());
+                             "entry %d is %s, not the file's", i, fuzzsupport::describe(r).c_str());
         }
         const bool ok = std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.volumeY);
-        FUZZ_CHECK_NAMED("nonfinite", ok, "entry %d of %d was accepted as %s", i, n, describe(r).c_str());
+        FUZZ_CHECK_NAMED("nonfinite", ok, "entry %d of %d was accepted as %s", i, n, fuzzsupport::describe(r).c_str());
         finite = finite && ok;
     }
     // Muted checks: an input the loader is about to refuse is not replayed.
     if (!shortFile && finite)
         replay(size);
-    restore(std::max(n, 1));
+    g_guard->restore(std::max(n, 1));
     return 0;
 }
