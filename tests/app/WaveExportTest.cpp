@@ -77,24 +77,6 @@ bool readWave(const QString& path, WaveFile& w)
     return true;
 }
 
-// Frequency from the rising zero crossings of s[from, to), interpolated.
-double frequencyOf(const std::vector<std::int16_t>& s, std::size_t from, std::size_t to)
-{
-    double first = -1.0;
-    double last = -1.0;
-    int crossings = 0;
-    for (std::size_t i = from + 1; i < to; ++i) {
-        if (s[i - 1] < 0 && s[i] >= 0) {
-            const double t = static_cast<double>(i - 1) + (-s[i - 1]) / static_cast<double>(s[i] - s[i - 1]);
-            if (first < 0.0)
-                first = t;
-            last = t;
-            ++crossings;
-        }
-    }
-    return crossings < 2 ? 0.0 : (crossings - 1) / (last - first) * kRate;
-}
-
 int peakOf(const std::vector<std::int16_t>& s, std::size_t from, std::size_t to)
 {
     int peak = 0;
@@ -211,7 +193,7 @@ TEST_F(WaveExportTest, ASinePerformanceSoundsItsEntriesNotesAtTheirTimes)
         const auto from = static_cast<std::size_t>(heardAt(entry) + 2205);
         const auto to = static_cast<std::size_t>(heardAt(entry + 1) - kPassFrames - 2205);
         const double expected = modelFrequency((*performance)[entry].x);
-        EXPECT_NEAR(frequencyOf(w.samples, from, to), expected, expected * 2e-4) << "entry " << entry;
+        EXPECT_NEAR(test::crossingFrequency(w.samples, from, to), expected, expected * 2e-4) << "entry " << entry;
         EXPECT_NEAR(peakOf(w.samples, from, to), 16383, 2) << "entry " << entry;
     }
 }
@@ -228,7 +210,7 @@ TEST_F(WaveExportTest, TheVibratoOfTheInstrumentMovesThePitchAsItPlays)
     double highest = 0.0;
     const auto from = static_cast<std::size_t>(tickFrame(*performance, 1, 1.0) + kStandardSineAhead + 4410);
     for (std::size_t at = from; at + 882 < from + 44100; at += 882) {
-        const double measured = frequencyOf(w.samples, at, at + 882);
+        const double measured = test::crossingFrequency(w.samples, at, at + 882);
         lowest = std::min(lowest, measured);
         highest = std::max(highest, measured);
     }

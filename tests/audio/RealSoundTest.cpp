@@ -5,6 +5,7 @@
 #include "audio/SineSynth.h"
 #include "model/InstrumentModel.h"
 #include "AudioTestSupport.h"
+#include "Fundamental.h"
 #include "RecordingPrompts.h"
 #include "SoundServer.h"
 
@@ -39,24 +40,6 @@ std::size_t deliverNotices(test::NoticeLog& owner, SineSynth& synth)
     for (WaveHeader* h : ready)
         synth.onBufferDone(h);
     return ready.size();
-}
-
-// Frequency from the rising zero crossings, interpolated between samples.
-double measureFrequency(const std::vector<std::int16_t>& s)
-{
-    double first = -1.0;
-    double last = -1.0;
-    int crossings = 0;
-    for (std::size_t i = 1; i < s.size(); ++i) {
-        if (s[i - 1] < 0 && s[i] >= 0) {
-            const double t = static_cast<double>(i - 1) + (-s[i - 1]) / static_cast<double>(s[i] - s[i - 1]);
-            if (first < 0.0)
-                first = t;
-            last = t;
-            ++crossings;
-        }
-    }
-    return crossings < 2 ? 0.0 : (crossings - 1) / (last - first) * kRate;
 }
 
 TEST(RealSound, ASineVoiceIsHeardAtItsFrequencyAndLevelWithoutGaps)
@@ -115,7 +98,7 @@ TEST(RealSound, ASineVoiceIsHeardAtItsFrequencyAndLevelWithoutGaps)
     ASSERT_GE(recording.size(), onset + 44100) << "less than one second of full tone was heard";
     const std::vector<std::int16_t> tone(recording.begin() + static_cast<std::ptrdiff_t>(onset), recording.end());
 
-    const double measured = measureFrequency(tone);
+    const double measured = test::crossingFrequency(tone, 0, tone.size());
     const double errorPercent = 100.0 * (measured - expected) / expected;
     int peak = 0;
     for (std::int16_t s : tone)

@@ -55,4 +55,24 @@ inline double fundamental(const std::int16_t* x, std::size_t window, double lowH
     return kSampleRate / (static_cast<double>(chosen) + shift);
 }
 
+// The frequency of s[from, to) in Hz from its rising zero crossings,
+// interpolated between samples; 0 with fewer than two crossings.
+inline double crossingFrequency(const std::vector<std::int16_t>& s, std::size_t from, std::size_t to)
+{
+    constexpr double kSampleRate = 44100.0;
+    double first = -1.0;
+    double last = -1.0;
+    int crossings = 0;
+    for (std::size_t i = from + 1; i < to; ++i) {
+        if (s[i - 1] < 0 && s[i] >= 0) {
+            const double t = static_cast<double>(i - 1) + (-s[i - 1]) / static_cast<double>(s[i] - s[i - 1]);
+            if (first < 0.0)
+                first = t;
+            last = t;
+            ++crossings;
+        }
+    }
+    return crossings < 2 ? 0.0 : (crossings - 1) / (last - first) * kSampleRate;
+}
+
 }  // namespace tavimbo::test
