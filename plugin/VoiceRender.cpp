@@ -4,7 +4,9 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -244,8 +246,10 @@ void addFourSse2(VoiceRun* const v[4], const Mono16Data& data, float* out, std::
     addLanesInOrder(values, out, frames);
 }
 
-// As addFourSse2, one voice in each lane of a 256-bit vector, the pairs of
-// values gathered in one instruction.
+// As addFourSse2, one voice in each lane of a 256-bit vector. The four
+// pairs of values are four loads, not one gather instruction: on a 2.0 GHz
+// Xeon with AVX-512 the gather made this loop take twice as long, and four
+// loads cost no more where the gather is quick.
 __attribute__((target("avx2"))) void addFourAvx2(VoiceRun* const v[4], const Mono16Data& data, float* out,
                                                  std::int64_t frames)
 {
@@ -256,13 +260,14 @@ __attribute__((target("avx2"))) void addFourAvx2(VoiceRun* const v[4], const Mon
     const __m256d step = _mm256_loadu_pd(lanes.step);
     const __m256d decay = _mm256_loadu_pd(lanes.decay);
     const __m256d baseGain = _mm256_loadu_pd(lanes.baseGain);
-    const auto* base = reinterpret_cast<const int*>(data.bytes);
     for (std::int64_t j = 0; j < frames; ++j) {
         level = _mm256_mul_pd(level, decay);
         const __m256d gain = _mm256_mul_pd(level, baseGain);
         const __m128i p = _mm256_cvttpd_epi32(phase);
         const __m256d t = _mm256_sub_pd(phase, _mm256_cvtepi32_pd(p));
-        const __m128i pairs = _mm_i32gather_epi32(base, p, 2);  // the 32 bits at byte 2p
+        const __m128i pairs =
+            _mm_set_epi32(heldPair(data.bytes, _mm_extract_epi32(p, 3)), heldPair(data.bytes, _mm_extract_epi32(p, 2)),
+                          heldPair(data.bytes, _mm_extract_epi32(p, 1)), heldPair(data.bytes, _mm_cvtsi128_si32(p)));
         const __m256d a = _mm256_cvtepi32_pd(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
         const __m256d b = _mm256_cvtepi32_pd(_mm_srai_epi32(pairs, 16));
         const __m256d s = _mm256_mul_pd(_mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(b, a), t)), gain);
@@ -287,9 +292,16 @@ VoiceLoops detectFastest() { return VoiceLoops::portable; }
 
 #endif
 
-// Found once as the library loads, so that no render waits for it.
-const VoiceLoops g_fastest = detectFastest();
-std::atomic<VoiceLoops> g_loops{g_fastest};
+// Found once, as the library loads (g_loops below asks first), so that no
+// render waits for it.
+VoiceLoops widestLoops()
+{
+    static const VoiceLoops widest =
+        std::min(detectFastest(), widestLoopsAllowedBy(std::getenv("TAVIMBO_VECTOR_WIDTH")));
+    return widest;
+}
+
+std::atomic<VoiceLoops> g_loops{widestLoops()};
 
 void addFour(VoiceRun* const v[4], const Mono16Data& data, float* out, std::int64_t frames)
 {
@@ -364,10 +376,20 @@ void addMono16Voices(VoiceRun* runs, int count, const Mono16Data& data, float* o
     }
 }
 
-bool voiceLoopsAvailable(VoiceLoops loops) { return loops <= g_fastest; }
+VoiceLoops widestLoopsAllowedBy(const char* width)
+{
+    const std::string_view name = width ? width : "";
+    if (name == "scalar")
+        return VoiceLoops::portable;
+    if (name == "sse2")
+        return VoiceLoops::sse2;
+    return VoiceLoops::avx2;
+}
 
-VoiceLoops fastestVoiceLoops() { return g_fastest; }
+bool voiceLoopsAvailable(VoiceLoops loops) { return loops <= widestLoops(); }
 
-void useVoiceLoops(VoiceLoops loops) { g_loops.store(std::min(loops, g_fastest), std::memory_order_relaxed); }
+VoiceLoops fastestVoiceLoops() { return widestLoops(); }
+
+void useVoiceLoops(VoiceLoops loops) { g_loops.store(std::min(loops, widestLoops()), std::memory_order_relaxed); }
 
 }  // namespace sorbilan

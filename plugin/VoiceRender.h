@@ -86,10 +86,16 @@ void addMono16Voices(VoiceRun* runs, int count, const Mono16Data& data, float* o
 
 // How four voices run side by side: in plain C++, in two SSE2 vectors (any
 // x86-64) or in one AVX2 vector. The fastest the machine has runs unless a
-// test or a benchmark chooses another; not while a render runs.
+// test or a benchmark chooses another; not while a render runs. The
+// environment variable TAVIMBO_VECTOR_WIDTH, read once as the library
+// loads, narrows what the machine has: "sse2" (no AVX2) or "scalar" (plain
+// C++ only).
 enum class VoiceLoops { portable, sse2, avx2 };
 bool voiceLoopsAvailable(VoiceLoops loops);
 VoiceLoops fastestVoiceLoops();
+// The widest loops a value of TAVIMBO_VECTOR_WIDTH lets run: "scalar"
+// portable, "sse2" sse2; null or anything else, avx2.
+VoiceLoops widestLoopsAllowedBy(const char* width);
 void useVoiceLoops(VoiceLoops loops);
 
 }  // namespace sorbilan

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -249,6 +250,33 @@ std::string loopsName(const ::testing::TestParamInfo<VoiceLoops>& info)
 
 INSTANTIATE_TEST_SUITE_P(Loops, SamplerRenderIdentityTest,
                          ::testing::Values(VoiceLoops::portable, VoiceLoops::sse2, VoiceLoops::avx2), loopsName);
+
+// The render takes the fastest loops the machine has, narrowed by
+// TAVIMBO_VECTOR_WIDTH when a run sets it (ctest runs this test once more
+// with "sse2").
+TEST(VoiceLoopsTest, RendersTakeTheFastestLoopsTheRunAllows)
+{
+    VoiceLoops cpu = VoiceLoops::portable;
+#if defined(__x86_64__)
+    cpu = __builtin_cpu_supports("avx2") ? VoiceLoops::avx2 : VoiceLoops::sse2;
+#endif
+    const VoiceLoops fastest = std::min(cpu, widestLoopsAllowedBy(std::getenv("TAVIMBO_VECTOR_WIDTH")));
+    EXPECT_EQ(fastestVoiceLoops(), fastest);
+    for (VoiceLoops loops : {VoiceLoops::portable, VoiceLoops::sse2, VoiceLoops::avx2})
+        EXPECT_EQ(voiceLoopsAvailable(loops), loops <= fastest) << static_cast<int>(loops);
+}
+
+TEST(VoiceLoopsTest, VectorWidthNamesTheWidestLoops)
+{
+    const struct {
+        const char* width;
+        VoiceLoops widest;
+    } cases[] = {{nullptr, VoiceLoops::avx2}, {"", VoiceLoops::avx2},     {"avx2", VoiceLoops::avx2},
+                 {"avx512", VoiceLoops::avx2}, {"SSE2", VoiceLoops::avx2}, {"sse2", VoiceLoops::sse2},
+                 {"scalar", VoiceLoops::portable}};
+    for (const auto& c : cases)
+        EXPECT_EQ(widestLoopsAllowedBy(c.width), c.widest) << (c.width ? c.width : "(unset)");
+}
 
 }  // namespace
 }  // namespace sorbilan
