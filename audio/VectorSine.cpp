@@ -1,7 +1,9 @@
 #include "audio/VectorSine.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <initializer_list>
+#include <string_view>
 
 #if defined(__x86_64__) && defined(__GLIBC__) && !defined(TAVIMBO_NO_LIBMVEC)
 #define TAVIMBO_LIBMVEC 1
@@ -96,9 +98,7 @@ bool hasAvx2AndFma()
 }
 #endif
 
-}  // namespace
-
-bool isSineKernelAvailable(SineKernel kernel)
+bool isBuiltAndOnThisCpu(SineKernel kernel)
 {
     switch (kernel) {
     case SineKernel::Scalar:
@@ -115,6 +115,24 @@ bool isSineKernelAvailable(SineKernel kernel)
 #endif
     }
     return false;
+}
+
+}  // namespace
+
+SineKernel widestKernelAllowedBy(const char* width)
+{
+    const std::string_view name = width ? width : "";
+    if (name == "scalar")
+        return SineKernel::Scalar;
+    if (name == "sse2")
+        return SineKernel::TwoLanes;
+    return SineKernel::FourLanes;
+}
+
+bool isSineKernelAvailable(SineKernel kernel)
+{
+    static const SineKernel allowed = widestKernelAllowedBy(std::getenv("TAVIMBO_VECTOR_WIDTH"));
+    return kernel <= allowed && isBuiltAndOnThisCpu(kernel);
 }
 
 SineKernel fastestSineKernel()

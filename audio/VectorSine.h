@@ -9,8 +9,14 @@ namespace tavimbo {
 // std::sin on the 16-bit output the voices give.
 enum class SineKernel { Scalar, TwoLanes, FourLanes };
 
-// Whether this build and this CPU run the kernel (Scalar: always).
+// Whether this build and this CPU run the kernel (Scalar: always). The
+// environment variable TAVIMBO_VECTOR_WIDTH, read at the first call, narrows
+// what the CPU has, as on a machine without the wider instructions: "sse2"
+// leaves out FourLanes, "scalar" both vector kernels.
 bool isSineKernelAvailable(SineKernel kernel);
+// The widest kernel a value of TAVIMBO_VECTOR_WIDTH lets run: "scalar"
+// Scalar, "sse2" TwoLanes; null or anything else, FourLanes.
+SineKernel widestKernelAllowedBy(const char* width);
 // The fastest available kernel: FourLanes where the CPU has AVX2 and FMA,
 // else TwoLanes on x86-64 with glibc, else Scalar.
 SineKernel fastestSineKernel();

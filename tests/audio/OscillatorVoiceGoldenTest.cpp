@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -299,8 +300,10 @@ TEST(OscillatorVoiceGoldenTest, ASampleTheVectorSineWouldRoundOtherwiseIsStdSins
     }
 }
 
-// The program takes the fastest kernel the machine runs; on x86-64 with
-// glibc that is a vector one, never std::sin.
+// The program takes the fastest kernel the machine runs, narrowed by
+// TAVIMBO_VECTOR_WIDTH when a run sets it (ctest runs this test once more
+// with "sse2"); on x86-64 with glibc that is a vector one, unless the
+// variable asks for std::sin.
 TEST(OscillatorVoiceGoldenTest, VoicesTakeTheFastestKernelTheMachineRuns)
 {
     const SineKernel fastest = fastestSineKernel();
@@ -310,10 +313,24 @@ TEST(OscillatorVoiceGoldenTest, VoicesTakeTheFastestKernelTheMachineRuns)
         EXPECT_EQ(OscillatorVoice(44100, k).sineKernel(), isSineKernelAvailable(k) ? k : SineKernel::Scalar)
             << nameOf(k);
 #if defined(__x86_64__) && defined(__GLIBC__)
-    EXPECT_TRUE(isSineKernelAvailable(SineKernel::TwoLanes));
-    EXPECT_EQ(fastest, __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? SineKernel::FourLanes
-                                                                                        : SineKernel::TwoLanes);
+    const SineKernel cpu = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? SineKernel::FourLanes
+                                                                                           : SineKernel::TwoLanes;
+    const SineKernel allowed = widestKernelAllowedBy(std::getenv("TAVIMBO_VECTOR_WIDTH"));
+    EXPECT_EQ(fastest, std::min(cpu, allowed));
+    EXPECT_EQ(isSineKernelAvailable(SineKernel::TwoLanes), allowed != SineKernel::Scalar);
 #endif
+}
+
+TEST(OscillatorVoiceGoldenTest, VectorWidthNamesTheWidestKernel)
+{
+    const struct {
+        const char* width;
+        SineKernel widest;
+    } cases[] = {{nullptr, SineKernel::FourLanes}, {"", SineKernel::FourLanes},   {"avx2", SineKernel::FourLanes},
+                 {"avx512", SineKernel::FourLanes}, {"SSE2", SineKernel::FourLanes}, {"sse2", SineKernel::TwoLanes},
+                 {"scalar", SineKernel::Scalar}};
+    for (const auto& c : cases)
+        EXPECT_EQ(widestKernelAllowedBy(c.width), c.widest) << (c.width ? c.width : "(unset)");
 }
 
 }  // namespace
