@@ -87,6 +87,7 @@ bool OutputStream::openAndQueue()
     if (!device_.queryFormat() || !device_.open(owner_) || !device_.queueAll())
         return false;
     underrunsAtStart_.store(device_.underruns(), std::memory_order_relaxed);
+    soundCardUnderrunsAtStart_.store(device_.soundCardUnderruns(), std::memory_order_relaxed);
     device_.restart();
     passesSinceStart_ = 0;
     latePasses_.store(0, std::memory_order_relaxed);

@@ -107,6 +107,13 @@ public:
     {
         return device_.underruns() - underrunsAtStart_.load(std::memory_order_relaxed);
     }
+    // Those of deviceUnderruns() that the sound card reported: it (or the
+    // sound server behind it) ran dry although buffers were queued. The
+    // others found the queue empty: a buffer was not requeued in time.
+    std::uint64_t soundCardUnderruns() const
+    {
+        return device_.soundCardUnderruns() - soundCardUnderrunsAtStart_.load(std::memory_order_relaxed);
+    }
     // settings().renderAhead, for any thread.
     int renderAhead() const { return renderAhead_.load(std::memory_order_relaxed); }
     const WaveBuffering& buffering() const { return buffering_; }
@@ -153,6 +160,7 @@ private:
     std::atomic<std::uint64_t> latePasses_{0};
     std::atomic<std::uint64_t> lateFrames_{0};
     std::atomic<std::uint64_t> underrunsAtStart_{0};
+    std::atomic<std::uint64_t> soundCardUnderrunsAtStart_{0};
     std::atomic<std::uint64_t> levelPasses_{0};  // passes that rendered samples
     std::uint64_t levelPassesPosted_ = 0;        // the level thread's own
     std::atomic<double> levelDb_{kSilenceDb};

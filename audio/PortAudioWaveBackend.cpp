@@ -123,6 +123,7 @@ public:
     {
         return queue_.underruns() + underflows_.load(std::memory_order_relaxed);
     }
+    std::uint64_t soundCardUnderruns() const override { return underflows_.load(std::memory_order_relaxed); }
 
 private:
     std::optional<PaStreamParameters> parameters(unsigned deviceId, const WaveFormat& format)

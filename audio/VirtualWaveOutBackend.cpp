@@ -53,6 +53,7 @@ bool VirtualWaveOutBackend::open(unsigned deviceId, const WaveFormat& format, No
         if (fails(Operation::Open) || open_ || !isPlayablePcm(format))
             return false;
         queue_.open(format.blockAlign);
+        cardUnderruns_.store(0, std::memory_order_relaxed);
         queue_.setPaused(direction_ == WaveDirection::Input);
         frameBytes_ = format.blockAlign;
         deviceId_ = deviceId;
@@ -178,6 +179,7 @@ public:
     std::uint32_t position() const override { return target_->position(); }
     void setBuffering(const WaveBuffering& b) override { target_->setBuffering(b); }
     std::uint64_t underruns() const override { return target_->underruns(); }
+    std::uint64_t soundCardUnderruns() const override { return target_->soundCardUnderruns(); }
 
 private:
     std::shared_ptr<WaveBackend> target_;

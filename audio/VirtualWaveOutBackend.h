@@ -4,6 +4,7 @@
 #include "audio/WaveBufferQueue.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,7 +53,11 @@ public:
     bool isOpen() const;
     bool isPaused() const { return queue_.isPaused(); }
     int queuedCount() const { return queue_.queuedCount(); }
-    std::uint64_t underruns() const override { return queue_.underruns(); }
+    std::uint64_t underruns() const override { return queue_.underruns() + soundCardUnderruns(); }
+    std::uint64_t soundCardUnderruns() const override { return cardUnderruns_.load(std::memory_order_relaxed); }
+    // As a sound card that ran dry tells its callback: one more underrun
+    // that is the card's, not the queue's.
+    void reportSoundCardUnderrun() { cardUnderruns_.fetch_add(1, std::memory_order_relaxed); }
     unsigned openedDeviceId() const;
 
 private:
@@ -69,6 +74,7 @@ private:
     unsigned frameBytes_ = 2;
     std::array<int, kOperations> calls_{};
     std::array<int, kOperations> failAt_{};
+    std::atomic<std::uint64_t> cardUnderruns_{0};
 };
 
 // While it lives, every device the program creates plays or records on a

@@ -68,6 +68,10 @@ public:
     // Any thread: how often since open the stream found nothing to play (or
     // nowhere to record) or the sound card reported that it ran dry.
     virtual std::uint64_t underruns() const { return 0; }
+    // Any thread: the part of underruns() the sound card reported (it, or
+    // the sound server behind it, ran dry or overflowed); the rest are
+    // callbacks that found no buffer queued.
+    virtual std::uint64_t soundCardUnderruns() const { return 0; }
 };
 
 using WaveBackendFactory = std::function<std::unique_ptr<WaveBackend>(WaveDirection)>;

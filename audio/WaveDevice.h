@@ -50,6 +50,8 @@ public:
     void setBuffering(const WaveBuffering& buffering) { backend_->setBuffering(buffering); }
     // Any thread: the backend's count of underruns (or overruns) since open.
     std::uint64_t underruns() const { return backend_->underruns(); }
+    // Any thread: those of them the sound card (or its server) reported.
+    std::uint64_t soundCardUnderruns() const { return backend_->soundCardUnderruns(); }
 
     const WaveBufferPool& pool() const { return pool_; }
 

@@ -169,11 +169,17 @@ TEST_F(LatePassTest, TheDeviceUnderrunsOfARunAreCountedFromItsStart)
     play(3 * 16384);  // buffers handed back and queued again in time
     EXPECT_EQ(stream->deviceUnderruns(), 0u);
     device->advance(4 * 16384 + 100);  // nothing queued again: the queue runs dry
-    EXPECT_GT(stream->deviceUnderruns(), 0u);
+    const std::uint64_t dry = stream->deviceUnderruns();
+    EXPECT_GT(dry, 0u);
+    EXPECT_EQ(stream->soundCardUnderruns(), 0u) << "an empty queue is the program's, not the sound card's";
+    device->reportSoundCardUnderrun();
+    EXPECT_EQ(stream->deviceUnderruns(), dry + 1);
+    EXPECT_EQ(stream->soundCardUnderruns(), 1u);
     stream->stop();
     notices.take();
     ASSERT_TRUE(stream->startClocked());
     EXPECT_EQ(stream->deviceUnderruns(), 0u) << "a new run counts afresh";
+    EXPECT_EQ(stream->soundCardUnderruns(), 0u);
 }
 
 }  // namespace
