@@ -6,6 +6,7 @@
 #include "model/InstrumentModel.h"
 #include "AudioTestSupport.h"
 #include "Fundamental.h"
+#include "RealSoundRun.h"
 #include "RecordingPrompts.h"
 #include "SoundServer.h"
 
@@ -42,12 +43,18 @@ std::size_t deliverNotices(test::NoticeLog& owner, SineSynth& synth)
     return ready.size();
 }
 
+void heardWithoutGaps(const char* sink, test::Hiccups& hiccups);
+
 TEST(RealSound, ASineVoiceIsHeardAtItsFrequencyAndLevelWithoutGaps)
 {
     const char* sink = std::getenv("TAVIMBO_TEST_SINK");
     if (!sink)
         GTEST_SKIP() << "run through scripts/with-pulse, which starts the sound server";
+    test::runRealSoundAttempts([&](test::Hiccups& hiccups) { heardWithoutGaps(sink, hiccups); });
+}
 
+void heardWithoutGaps(const char* sink, test::Hiccups& hiccups)
+{
     test::MessageRecorder messages;
     model().resetAll();
     test::NoticeLog owner;
@@ -59,29 +66,31 @@ TEST(RealSound, ASineVoiceIsHeardAtItsFrequencyAndLevelWithoutGaps)
     const double expected = model().frequency(0);
     ASSERT_DOUBLE_EQ(synth.voice(0)->frequency(), expected);
 
-    // The recording runs from before the start, so the tone's onset, the
-    // fade-in and the end of the first lap of the ring (1.486 s, where every
-    // buffer must have been queued again) all fall inside it.
-    std::vector<std::int16_t> recording;
-    std::atomic<bool> recorded{false};
-    std::thread recorder([&] {
-        recording = test::recordMonitor(sink, 3 * 44100);
-        recorded.store(true);
-    });
-    std::this_thread::sleep_for(200ms);
+    // The recording runs from before the start until the synthesizer has
+    // played for 2.8 s, so the tone's onset, the fade-in and the end of the
+    // first lap of the ring (1.486 s, where every buffer must have been
+    // queued again) all fall inside it, however long the start took.
+    test::MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.start(sink) && recorder.awaitFlowing(5000)) << "parec did not record (pulseaudio-utils)";
+    const test::ServerLog log;
+    const std::uint64_t mark = log.mark();
     synth.start();
     const bool started = synth.isRunning();
-    while (!recorded.load()) {
+    const std::size_t wanted = recorder.frames() + static_cast<std::size_t>(2.8 * kRate);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (started && recorder.frames() < wanted && std::chrono::steady_clock::now() < end) {
         delivered += deliverNotices(owner, synth);
         std::this_thread::sleep_for(5ms);
     }
-    recorder.join();
+    const std::vector<std::int16_t> recording = recorder.stop();
+    hiccups.addStream(synth.stream());
+    hiccups.serverUnderruns += log.underrunsSince(mark);
     synth.stop();
     delivered += deliverNotices(owner, synth);
     ASSERT_TRUE(started) << (messages.texts().empty() ? "" : messages.texts().front());
 
     EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
-    ASSERT_EQ(recording.size(), 3u * 44100u) << "parec gave too little (is pulseaudio-utils installed?)";
+    ASSERT_GE(recording.size(), wanted) << "parec gave too little";
     EXPECT_GE(delivered, 4u) << "every buffer came back at least once";
 
     // From the first 10 ms at full level (the fade-in is over) to the end.
@@ -111,8 +120,8 @@ TEST(RealSound, ASineVoiceIsHeardAtItsFrequencyAndLevelWithoutGaps)
                 "quietest 10 ms window %d\n",
                 static_cast<double>(onset) / kRate, static_cast<double>(tone.size()) / kRate, measured, expected,
                 errorPercent, peak, quietest);
-    RecordProperty("measured_hz", std::to_string(measured));
-    RecordProperty("peak", peak);
+    ::testing::Test::RecordProperty("measured_hz", std::to_string(measured));
+    ::testing::Test::RecordProperty("peak", peak);
 
     EXPECT_LT(std::abs(errorPercent), 0.5);
     EXPECT_NEAR(peak, 16383, 200);

@@ -12,6 +12,7 @@
 #include "model/PlayEngine.h"
 #include "PluginLogFixture.h"
 #include "Fundamental.h"
+#include "RealSoundRun.h"
 #include "RecordingPrompts.h"
 #include "SoundServer.h"
 #include "tests/audio/AudioTestSupport.h"
@@ -126,26 +127,26 @@ std::vector<Message> placeHands(MidiOutput& out, OutputMode mode, const std::vec
     return tap.sent;
 }
 
-// Records seconds from the sink's monitor, starting the host as soon as the
-// recording runs, and stops the host.
-std::vector<std::int16_t> playAndRecord(PluginHost& host, NoticeQueue& owner, const char* sink, double seconds)
+// Records the sink's monitor from before the host starts until it has
+// played for seconds, and stops the host. The recording keeps what came
+// before the start: the sound lies somewhere in it, however long the start
+// took. Adds what the stream and the sound server counted to hiccups.
+// Empty when the host did not start.
+std::vector<std::int16_t> playAndRecord(PluginHost& host, NoticeQueue& owner, const char* sink, double seconds,
+                                        test::Hiccups& hiccups)
 {
-    std::vector<std::int16_t> recording;
-    std::atomic<bool> flowing{false};
-    std::atomic<bool> recorded{false};
-    std::thread recorder([&] {
-        recording = test::recordMonitor(sink, static_cast<std::size_t>(seconds * kRate), &flowing);
-        recorded.store(true);
-    });
-    for (int i = 0; i < 1000 && !flowing.load() && !recorded.load(); ++i)
-        std::this_thread::sleep_for(5ms);
+    test::MonitorRecorder recorder;
+    if (!recorder.start(sink) || !recorder.awaitFlowing(5000))
+        return {};
+    const test::ServerLog log;
+    const std::uint64_t mark = log.mark();
     host.startRendering();
     const bool started = host.isRendering();
-    while (!recorded.load()) {
-        owner.deliverTo(host);
-        std::this_thread::sleep_for(5ms);
-    }
-    recorder.join();
+    const std::size_t wanted = recorder.frames() + static_cast<std::size_t>(seconds * kRate);
+    owner.serveUntil(host, [&] { return !started || recorder.frames() >= wanted; }, std::chrono::seconds(30));
+    std::vector<std::int16_t> recording = recorder.stop();
+    hiccups.addStream(host.stream());
+    hiccups.serverUnderruns += log.underrunsSince(mark);
     host.stopRendering();
     owner.deliverTo(host);
     if (!started)
@@ -247,6 +248,8 @@ struct ProgramCase {
 
 class SamplerPitchTest : public ::testing::TestWithParam<ProgramCase> {};
 
+void heardAtTheNote(const ProgramCase& c, const char* sink, test::Hiccups& hiccups);
+
 // The sample plays at its own speed times 2^((note - root) / 12): the
 // recording sounds near the note's frequency, and exactly that interval
 // above the program's root note rendered on the virtual device.
@@ -256,7 +259,11 @@ TEST_P(SamplerPitchTest, TheProgramIsHeardAtTheNoteOfTheHand)
     const char* sink = soundServerSink();
     if (!sink)
         GTEST_SKIP() << "run through scripts/with-pulse, which starts the sound server";
+    test::runRealSoundAttempts([&](test::Hiccups& hiccups) { heardAtTheNote(c, sink, hiccups); });
+}
 
+void heardAtTheNote(const ProgramCase& c, const char* sink, test::Hiccups& hiccups)
+{
     test::MessageRecorder messages;
     NoticeQueue owner;
     PluginHost host(&owner);
@@ -269,9 +276,10 @@ TEST_P(SamplerPitchTest, TheProgramIsHeardAtTheNoteOfTheHand)
 
     const double seconds = 3.5;
     const auto frames = static_cast<std::size_t>(seconds * kRate);
-    const std::vector<std::int16_t> recording = playAndRecord(host, owner, sink, seconds);
-    ASSERT_FALSE(recording.empty()) << (messages.texts().empty() ? "the host did not start" : messages.texts().front());
-    ASSERT_EQ(recording.size(), frames) << "parec gave too little (is pulseaudio-utils installed?)";
+    const std::vector<std::int16_t> recording = playAndRecord(host, owner, sink, seconds, hiccups);
+    ASSERT_FALSE(recording.empty()) << (messages.texts().empty() ? "the host did not start, or parec did not record"
+                                                                 : messages.texts().front());
+    ASSERT_GE(recording.size(), frames) << "parec gave too little (is pulseaudio-utils installed?)";
     EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
 
     const LoudPitch heard = loudPitch(recording);
@@ -285,11 +293,11 @@ TEST_P(SamplerPitchTest, TheProgramIsHeardAtTheNoteOfTheHand)
                 "virtually (%.2f Hz), for %+d\n",
                 c.name, note, c.rootNote, heard.peakDb, heard.frames, heard.hz, heard.lowHz, heard.highHz, expected,
                 cents, interval, root.hz, 100 * (note - c.rootNote));
-    RecordProperty("fundamental_hz", std::to_string(heard.hz));
-    RecordProperty("expected_hz", std::to_string(expected));
-    RecordProperty("error_cents", std::to_string(cents));
-    RecordProperty("interval_to_root_cents", std::to_string(interval));
-    RecordProperty("level_dbfs", std::to_string(heard.peakDb));
+    ::testing::Test::RecordProperty("fundamental_hz", std::to_string(heard.hz));
+    ::testing::Test::RecordProperty("expected_hz", std::to_string(expected));
+    ::testing::Test::RecordProperty("error_cents", std::to_string(cents));
+    ::testing::Test::RecordProperty("interval_to_root_cents", std::to_string(interval));
+    ::testing::Test::RecordProperty("level_dbfs", std::to_string(heard.peakDb));
 
     EXPECT_GT(heard.peakDb, -30.0) << "the program was not heard";
     EXPECT_LT(std::abs(cents), c.toleranceCents);
@@ -335,40 +343,64 @@ std::vector<double> envelope(const std::vector<double>& s)
     return e;
 }
 
+// The offset o within 256 frames of around for which recording[from + o + i]
+// correlates best with reference[from + i] over n; the correlation there in
+// *best.
+long refinedAlignment(const std::vector<double>& recording, const std::vector<double>& reference, std::size_t from,
+                      std::size_t n, long around, double* best)
+{
+    long fine = around;
+    *best = -2.0;
+    const auto start = static_cast<long>(from);
+    for (long o = around - 256; o <= around + 256; ++o) {
+        if (start + o < 0 || start + o + static_cast<long>(n) > static_cast<long>(recording.size()))
+            continue;
+        const double c = correlation(recording.data() + start + o, reference.data() + from, n);
+        if (c > *best) {
+            *best = c;
+            fine = o;
+        }
+    }
+    return fine;
+}
+
 // Where the reference's window [from, from + n) lies in the recording: the
 // offset o for which recording[from + o + i] correlates best with
-// reference[from + i], found on the envelopes and refined sample by sample.
-// (The recorder may start before the host or some way after it.)
-long alignment(const std::vector<double>& recording, const std::vector<double>& reference, std::size_t from,
-               std::size_t n)
+// reference[from + i], found on the envelopes (er, em: envelope() of each)
+// and refined sample by sample. The coarse search covers every offset, or
+// only those within radius frames of around when radius is given.
+long alignment(const std::vector<double>& recording, const std::vector<double>& reference,
+               const std::vector<double>& er, const std::vector<double>& em, std::size_t from, std::size_t n,
+               long around = 0, long radius = -1)
 {
-    const std::vector<double> er = envelope(recording);
-    const std::vector<double> em = envelope(reference);
     const auto blocks = static_cast<long>(n / 64);
     const auto first = static_cast<long>(from / 64);
-    long coarse = 0;
+    long lowest = -first;
+    long highest = static_cast<long>(er.size()) - first - blocks;
+    if (radius >= 0) {
+        lowest = std::max(lowest, (around - radius) / 64);
+        highest = std::min(highest, (around + radius) / 64);
+    }
+    long coarse = around;
     double best = -2.0;
-    for (long o = -first; first + o + blocks <= static_cast<long>(er.size()); ++o) {
+    for (long o = lowest; o <= highest; ++o) {
         const double c = correlation(er.data() + first + o, em.data() + first, static_cast<std::size_t>(blocks));
         if (c > best) {
             best = c;
             coarse = o * 64;
         }
     }
-    long fine = coarse;
-    best = -2.0;
-    const auto start = static_cast<long>(from);
-    for (long o = coarse - 256; o <= coarse + 256; ++o) {
-        if (start + o < 0 || start + o + static_cast<long>(n) > static_cast<long>(recording.size()))
-            continue;
-        const double c = correlation(recording.data() + start + o, reference.data() + from, n);
-        if (c > best) {
-            best = c;
-            fine = o;
-        }
-    }
-    return fine;
+    return refinedAlignment(recording, reference, from, n, coarse, &best);
 }
+
+double median(std::vector<double> values)
+{
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+void fourNotesAllSound(const char* sink, test::Hiccups& hiccups);
 
 // Four instruments on four notes at once. The recording is compared with
 // the same scenario rendered exactly on the virtual device: it must match
@@ -379,6 +411,11 @@ TEST(HostRealSound, FourInstrumentsOnFourNotesAllSound)
     const char* sink = soundServerSink();
     if (!sink)
         GTEST_SKIP() << "run through scripts/with-pulse, which starts the sound server";
+    test::runRealSoundAttempts([&](test::Hiccups& hiccups) { fourNotesAllSound(sink, hiccups); });
+}
+
+void fourNotesAllSound(const char* sink, test::Hiccups& hiccups)
+{
     constexpr int kSlots = 4;
     const std::vector<int> pitchIndexes{74, 79, 83, 88};  // MIDI 62, 67, 71, 76
     const double seconds = 3.5;
@@ -395,9 +432,10 @@ TEST(HostRealSound, FourInstrumentsOnFourNotesAllSound)
         EXPECT_EQ(sent[2 * slot], (Message{0xB0 + slot, 7, 31}));
         EXPECT_EQ(sent[2 * slot + 1], (Message{0x90 + slot, pitchIndexes[static_cast<std::size_t>(slot)] - 12, 127}));
     }
-    const std::vector<std::int16_t> recorded = playAndRecord(host, owner, sink, seconds);
-    ASSERT_FALSE(recorded.empty()) << (messages.texts().empty() ? "the host did not start" : messages.texts().front());
-    ASSERT_EQ(recorded.size(), frames) << "parec gave too little";
+    const std::vector<std::int16_t> recorded = playAndRecord(host, owner, sink, seconds, hiccups);
+    ASSERT_FALSE(recorded.empty()) << (messages.texts().empty() ? "the host did not start, or parec did not record"
+                                                                : messages.texts().front());
+    ASSERT_GE(recorded.size(), frames) << "parec gave too little";
     EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
 
     const std::vector<double> mix = asDouble(renderVirtually(kSlots, kCatProgram, sent, frames));
@@ -423,53 +461,80 @@ TEST(HostRealSound, FourInstrumentsOnFourNotesAllSound)
     const auto n = static_cast<std::size_t>(1.5 * kRate);
     ASSERT_LE(from + n, frames);
     const std::vector<double> recording = asDouble(recorded);
-    const long offset = alignment(recording, mix, from, n);
+    const std::vector<double> er = envelope(recording);
+    const std::vector<double> em = envelope(mix);
+    const long offset = alignment(recording, mix, er, em, from, n);
     ASSERT_GE(static_cast<long>(from) + offset, 0);
     ASSERT_LE(static_cast<long>(from + n) + offset, static_cast<long>(recording.size()));
-    const double* heard = recording.data() + static_cast<long>(from) + offset;
-    const double* reference = mix.data() + from;
-    // Correlations are the median over ten windows of 150 ms, so that one
-    // hold-up of the sound server (a window that lost a few milliseconds)
-    // does not decide the outcome.
-    const auto windowed = [n](const double* x, const double* y) {
-        constexpr std::size_t kWindows = 10;
-        const std::size_t w = n / kWindows;
-        std::vector<double> c;
-        for (std::size_t k = 0; k < kWindows; ++k)
-            c.push_back(correlation(x + k * w, y + k * w, w));
-        std::nth_element(c.begin(), c.begin() + kWindows / 2, c.end());
-        return c[kWindows / 2];
-    };
-    const double full = windowed(heard, reference);
-    std::printf("four notes: the device's frame %zu is the recording's %ld; correlation with the full mix %.6f "
-                "(over the whole span %.6f)\n",
-                from, static_cast<long>(from) + offset, full, correlation(heard, reference, n));
-    RecordProperty("correlation_full_mix", std::to_string(full));
-    EXPECT_GT(full, 0.95);
 
-    for (int slot = 0; slot < kSlots; ++slot) {
-        const double* own = alone[static_cast<std::size_t>(slot)].data() + from;
-        std::vector<double> without(n);
-        for (std::size_t i = 0; i < n; ++i)
-            without[i] = reference[i] - own[i];
-        const double c = windowed(heard, without.data());
-        // How much of the note alone the recording holds beyond the rest.
-        double dot = 0.0;
-        double energy = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            dot += (heard[i] - without[i]) * own[i];
-            energy += own[i] * own[i];
+    // Ten windows of 150 ms, each found in the recording on its own, and
+    // each figure the median over the windows: a hold-up of the sound server
+    // or of our render thread moves the rest of the recording against the
+    // reference, and costs at most the window it falls in. A window is
+    // looked for where the last matching one lay, and only when it does not
+    // match there within a quarter of a second of that (the envelope of one
+    // window alone can match a wrong place of a held note).
+    constexpr std::size_t kWindows = 10;
+    const std::size_t w = n / kWindows;
+    const auto quarterSecond = static_cast<long>(kRate / 4);
+    std::vector<double> full;
+    std::array<std::vector<double>, kSlots> without;
+    std::array<std::vector<double>, kSlots> share;
+    std::vector<long> offsets;
+    long last = offset;
+    for (std::size_t k = 0; k < kWindows; ++k) {
+        const std::size_t at = from + k * w;
+        double match = 0.0;
+        long o = refinedAlignment(recording, mix, at, w, last, &match);
+        if (match < 0.9)
+            o = alignment(recording, mix, er, em, at, w, last, quarterSecond);
+        offsets.push_back(o);
+        const double* heard = recording.data() + static_cast<long>(at) + o;
+        const double* reference = mix.data() + at;
+        full.push_back(correlation(heard, reference, w));
+        if (full.back() >= 0.9)
+            last = o;
+        for (int slot = 0; slot < kSlots; ++slot) {
+            const double* own = alone[static_cast<std::size_t>(slot)].data() + at;
+            std::vector<double> rest(w);
+            for (std::size_t i = 0; i < w; ++i)
+                rest[i] = reference[i] - own[i];
+            without[static_cast<std::size_t>(slot)].push_back(correlation(heard, rest.data(), w));
+            // How much of the note alone the recording holds beyond the rest.
+            double dot = 0.0;
+            double energy = 0.0;
+            for (std::size_t i = 0; i < w; ++i) {
+                dot += (heard[i] - rest[i]) * own[i];
+                energy += own[i] * own[i];
+            }
+            share[static_cast<std::size_t>(slot)].push_back(energy > 0.0 ? dot / energy : 0.0);
         }
-        const double share = dot / energy;
-        const double mixEnergy = std::inner_product(reference, reference + n, reference, 0.0);
+    }
+    const double fullMedian = median(full);
+    const auto [earliest, latest] = std::minmax_element(offsets.begin(), offsets.end());
+    std::printf("four notes: the device's frame %zu is the recording's %ld (the windows' offsets %ld..%ld); "
+                "correlation with the full mix %.6f (the windows' lowest %.6f)\n",
+                from, static_cast<long>(from) + offset, *earliest, *latest, fullMedian,
+                *std::min_element(full.begin(), full.end()));
+    ::testing::Test::RecordProperty("correlation_full_mix", std::to_string(fullMedian));
+    EXPECT_GT(fullMedian, 0.95);
+
+    const double* reference = mix.data() + from;
+    const double mixEnergy = std::inner_product(reference, reference + n, reference, 0.0);
+    for (int slot = 0; slot < kSlots; ++slot) {
+        const auto i = static_cast<std::size_t>(slot);
+        const double* own = alone[i].data() + from;
+        const double energy = std::inner_product(own, own + n, own, 0.0);
+        const double c = median(without[i]);
+        const double weight = median(share[i]);
         std::printf("  slot %d (MIDI %d, %.0f %% of the mix's energy): correlation without it %.5f, "
                     "its weight in the recording %.4f\n",
-                    slot, pitchIndexes[static_cast<std::size_t>(slot)] - 12, 100.0 * energy / mixEnergy, c, share);
-        RecordProperty("correlation_without_slot_" + std::to_string(slot), std::to_string(c));
-        RecordProperty("weight_of_slot_" + std::to_string(slot), std::to_string(share));
+                    slot, pitchIndexes[i] - 12, 100.0 * energy / mixEnergy, c, weight);
+        ::testing::Test::RecordProperty("correlation_without_slot_" + std::to_string(slot), std::to_string(c));
+        ::testing::Test::RecordProperty("weight_of_slot_" + std::to_string(slot), std::to_string(weight));
         EXPECT_GT(energy / mixEnergy, 0.1) << "slot " << slot << " is silent on the virtual device too";
-        EXPECT_LT(c, full - 0.05) << "slot " << slot;
-        EXPECT_NEAR(share, 1.0, 0.1) << "slot " << slot;
+        EXPECT_LT(c, fullMedian - 0.05) << "slot " << slot;
+        EXPECT_NEAR(weight, 1.0, 0.1) << "slot " << slot;
     }
 }
 
@@ -583,20 +648,20 @@ TEST_F(HostRealDelayTest, MessagesChangeTheRingRenderAheadFramesAfterThePlayPosi
                 "p99 %d, max %d, mean %.1f frames\n",
                 sorted.size(), ambiguous, static_cast<long>(exact), kAhead, late, early, sorted.front(),
                 percentile(0.5), percentile(0.9), percentile(0.99), sorted.back(), mean);
-    RecordProperty("exact", static_cast<int>(exact));
-    RecordProperty("late", late);
-    RecordProperty("early", early);
-    RecordProperty("delay_min", sorted.front());
-    RecordProperty("delay_p50", percentile(0.5));
-    RecordProperty("delay_p99", percentile(0.99));
-    RecordProperty("delay_max", sorted.back());
-    RecordProperty("delay_mean", std::to_string(mean));
+    ::testing::Test::RecordProperty("exact", static_cast<int>(exact));
+    ::testing::Test::RecordProperty("late", late);
+    ::testing::Test::RecordProperty("early", early);
+    ::testing::Test::RecordProperty("delay_min", sorted.front());
+    ::testing::Test::RecordProperty("delay_p50", percentile(0.5));
+    ::testing::Test::RecordProperty("delay_p99", percentile(0.99));
+    ::testing::Test::RecordProperty("delay_max", sorted.back());
+    ::testing::Test::RecordProperty("delay_mean", std::to_string(mean));
     const auto [fewest, most] = std::minmax_element(leads.begin(), leads.end());
     const double meanLead = std::accumulate(leads.begin(), leads.end(), 0.0) / static_cast<double>(leads.size());
     std::printf("  the ring was written %d..%d frames (mean %.1f) past the play position when a message was sent\n",
                 *fewest, *most, meanLead);
-    RecordProperty("lead_min", *fewest);
-    RecordProperty("lead_max", *most);
+    ::testing::Test::RecordProperty("lead_min", *fewest);
+    ::testing::Test::RecordProperty("lead_max", *most);
     // A message sent while a pass is between fixing its target and taking
     // the pool is due past that pass's block and waits for the next one:
     // none sounds before its frame.
