@@ -119,6 +119,16 @@ bool isBuiltAndOnThisCpu(SineKernel kernel)
 
 }  // namespace
 
+const char* sineKernelName(SineKernel kernel)
+{
+    switch (kernel) {
+    case SineKernel::FourLanes: return "four_lanes";
+    case SineKernel::TwoLanes: return "two_lanes";
+    case SineKernel::Scalar: return "scalar";
+    }
+    return "?";
+}
+
 SineKernel widestKernelAllowedBy(const char* width)
 {
     const std::string_view name = width ? width : "";

@@ -14,6 +14,8 @@ enum class SineKernel { Scalar, TwoLanes, FourLanes };
 // what the CPU has, as on a machine without the wider instructions: "sse2"
 // leaves out FourLanes, "scalar" both vector kernels.
 bool isSineKernelAvailable(SineKernel kernel);
+// "four_lanes", "two_lanes" or "scalar": how tests and benchmarks name it.
+const char* sineKernelName(SineKernel kernel);
 // The widest kernel a value of TAVIMBO_VECTOR_WIDTH lets run: "scalar"
 // Scalar, "sse2" TwoLanes; null or anything else, FourLanes.
 SineKernel widestKernelAllowedBy(const char* width);

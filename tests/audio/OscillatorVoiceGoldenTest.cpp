@@ -91,16 +91,6 @@ struct ReferenceVoice {
     }
 };
 
-const char* nameOf(SineKernel kernel)
-{
-    switch (kernel) {
-    case SineKernel::Scalar: return "scalar";
-    case SineKernel::TwoLanes: return "two lanes";
-    case SineKernel::FourLanes: return "four lanes";
-    }
-    return "?";
-}
-
 std::vector<SineKernel> availableKernels()
 {
     std::vector<SineKernel> kernels;
@@ -229,7 +219,7 @@ TEST(OscillatorVoiceGoldenTest, SixteenBitOutputIsTheOneAtATimeSinesOnLongRandom
                 std::fill(m.mix.begin(), m.mix.end(), 0.0f);
                 for (auto& voice : m.voices)
                     voice->render(m.mix.data(), n);
-                const std::string where = std::string(nameOf(m.kernel)) + ", session " + std::to_string(session) +
+                const std::string where = std::string(sineKernelName(m.kernel)) + ", session " + std::to_string(session) +
                                           ", pass " + std::to_string(pass);
                 // Where a vector sine would round to another float, the voice
                 // takes std::sin, so even the float mix is the same.
@@ -268,7 +258,7 @@ TEST(OscillatorVoiceGoldenTest, ASampleTheVectorSineWouldRoundOtherwiseIsStdSins
     for (SineKernel kernel : availableKernels()) {
         if (kernel == SineKernel::Scalar)
             continue;
-        SCOPED_TRACE(nameOf(kernel));
+        SCOPED_TRACE(sineKernelName(kernel));
         const double increment = 2.0 * std::numbers::pi / (44100 / kHz);
         std::vector<double> phases(kSamples), sines(kSamples);
         double t = 0.0;
@@ -311,7 +301,7 @@ TEST(OscillatorVoiceGoldenTest, VoicesTakeTheFastestKernelTheMachineRuns)
     EXPECT_EQ(OscillatorVoice(44100).sineKernel(), fastest);
     for (SineKernel k : {SineKernel::Scalar, SineKernel::TwoLanes, SineKernel::FourLanes})
         EXPECT_EQ(OscillatorVoice(44100, k).sineKernel(), isSineKernelAvailable(k) ? k : SineKernel::Scalar)
-            << nameOf(k);
+            << sineKernelName(k);
 #if defined(__x86_64__) && defined(__GLIBC__)
     const SineKernel cpu = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? SineKernel::FourLanes
                                                                                            : SineKernel::TwoLanes;
