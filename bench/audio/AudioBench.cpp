@@ -5,10 +5,14 @@
 // passes take to keep up with 44100 Hz.
 //
 // BM_SineSynthPass (4 voices) and BM_SineSynthPass16Voices are the program's
-// synthesizer. BM_SineVoicesPass runs the same pass over voices with a given
-// sine kernel, and (one_at_a_time) over the voice loop that called std::sin
-// sample by sample before the sines were taken in chunks: the reference the
-// kernels are read against, in the same run.
+// synthesizer, labelled with the sine kernel its voices took.
+// BM_SineVoicesPass runs the same pass over voices with a given sine kernel.
+// Each of them runs, pass for pass in turn with its own, a second stream of
+// as many voices that call std::sin sample by sample, as the voice loop did
+// before the sines were taken in chunks (reference_ns_per_sample): plain,
+// well-understood work whose cost follows the CPU's scalar speed, and the
+// loop every kernel is read against. Interleaved, the two share whatever
+// load the machine has.
 
 #include "audio/OscillatorVoice.h"
 #include "audio/SineSynth.h"
@@ -45,65 +49,57 @@ double voiceFrequency(int i, int count)
     return 220.0 * std::exp2(3.0 * i / (count - 1));
 }
 
-// Runs the passes of stream, whose device the scope made last, the play
-// position moving on by samples before each.
-void measurePasses(benchmark::State& state, OutputStream& stream, VirtualWaveOutScope& scope, unsigned samples)
+double realtimePercent(double nsPerSample)
 {
-    Requeuer owner;
-    owner.device = &stream.device();
-    stream.device().open(&owner);
-    stream.device().queueAll();
-    stream.device().restart();
-    auto device = scope.last();
-    // Past the fade-ins (at most 8000 samples), then the steady state.
-    for (int i = 0; i < 20; ++i) {
-        device->advance(882);
-        stream.renderPass();
+    return nsPerSample * 44100.0 * 1e-9 * 100.0;
+}
+
+// A stream whose passes are timed, opened on the device the scope made last
+// (the stream's own): every finished buffer is queued again at once.
+class TimedStream {
+public:
+    TimedStream(OutputStream& stream, VirtualWaveOutScope& scope) : stream_(stream)
+    {
+        owner_.device = &stream.device();
+        stream.device().open(&owner_);
+        stream.device().queueAll();
+        stream.device().restart();
+        device_ = scope.last();
+        // Past the fade-ins (at most 8000 samples), then the steady state.
+        for (int i = 0; i < 20; ++i) {
+            device_->advance(882);
+            stream.renderPass();
+        }
     }
 
-    double rendered = 0.0;
-    std::chrono::nanoseconds spent{0};
-    for (auto _ : state) {
-        device->advance(samples);  // the play position moves on by one pass
+    ~TimedStream()
+    {
+        owner_.device = nullptr;
+        stream_.device().reset();
+        stream_.device().close();
+    }
+    TimedStream(const TimedStream&) = delete;
+    TimedStream& operator=(const TimedStream&) = delete;
+
+    // The play position moves on by samples, then one timed pass.
+    void pass(unsigned samples)
+    {
+        device_->advance(samples);
         const auto begin = std::chrono::steady_clock::now();
-        rendered += stream.renderPass();
-        spent += std::chrono::steady_clock::now() - begin;
+        rendered_ += stream_.renderPass();
+        spent_ += std::chrono::steady_clock::now() - begin;
     }
 
-    const double nsPerSample = static_cast<double>(spent.count()) / rendered;
-    state.counters["samples_per_pass"] = rendered / static_cast<double>(state.iterations());
-    state.counters["ns_per_sample"] = nsPerSample;
-    state.counters["realtime_percent"] = nsPerSample * 44100.0 * 1e-9 * 100.0;
-    owner.device = nullptr;
-    stream.device().reset();
-    stream.device().close();
-}
+    double rendered() const { return rendered_; }
+    double nsPerSample() const { return static_cast<double>(spent_.count()) / rendered_; }
 
-void runSynthPass(benchmark::State& state, int voices)
-{
-    VirtualWaveOutScope scope;
-    Requeuer owner;
-    SineSynth synth(&owner);
-    for (int i = 0; i < voices; ++i) {
-        const int slot = synth.slotCount();
-        synth.addInstrument(133);
-        synth.setVoiceFrequency(slot, voiceFrequency(i, voices));
-        synth.trigger(slot);
-    }
-    measurePasses(state, synth.stream(), scope, static_cast<unsigned>(state.range(0)));
-    model().setVoiceControl(nullptr);
-}
-
-// Argument: the samples a pass moves on.
-void BM_SineSynthPass(benchmark::State& state)
-{
-    runSynthPass(state, 4);
-}
-
-void BM_SineSynthPass16Voices(benchmark::State& state)
-{
-    runSynthPass(state, 16);
-}
+private:
+    OutputStream& stream_;
+    Requeuer owner_;
+    std::shared_ptr<VirtualWaveOutBackend> device_;
+    double rendered_ = 0.0;
+    std::chrono::nanoseconds spent_{0};
+};
 
 // The voice loop as it was before the sines were taken in chunks: std::sin
 // of each sample's phase in turn, the arguments reaching hundreds of radians
@@ -198,15 +194,68 @@ private:
     std::vector<std::unique_ptr<Voice>> voices_;
 };
 
-template <typename Voice, typename... Extra>
-void runVoicesPass(benchmark::State& state, Extra... extra)
+// A stream over count voices of a kind, with the synthesizer's options and
+// gain.
+template <typename Voice>
+struct VoiceStream {
+    template <typename... Extra>
+    VoiceStream(NoticeTarget& owner, int count, Extra... extra)
+        : voices(count, extra...), stream(&owner, SineSynth::streamOptions(LatencyMode::Standard), voices)
+    {
+        stream.setGain(SineSynth::kGain);
+    }
+
+    VoiceMix<Voice> voices;
+    OutputStream stream;
+};
+
+// The passes of stream, each followed by one of as many voices calling
+// std::sin a sample at a time, the play positions moving on by samples.
+void measurePasses(benchmark::State& state, OutputStream& stream, VirtualWaveOutScope& scope, int voices,
+                   unsigned samples)
+{
+    // Each stream takes the device made last, so the second is made after
+    // the first has been opened.
+    TimedStream measured(stream, scope);
+    Requeuer unused;
+    VoiceStream<OneAtATimeVoice> reference(unused, voices);
+    TimedStream old(reference.stream, scope);
+    for (auto _ : state) {
+        measured.pass(samples);
+        old.pass(samples);
+    }
+    state.counters["samples_per_pass"] = measured.rendered() / static_cast<double>(state.iterations());
+    state.counters["ns_per_sample"] = measured.nsPerSample();
+    state.counters["realtime_percent"] = realtimePercent(measured.nsPerSample());
+    state.counters["reference_ns_per_sample"] = old.nsPerSample();
+    state.counters["reference_realtime_percent"] = realtimePercent(old.nsPerSample());
+}
+
+void runSynthPass(benchmark::State& state, int voices)
 {
     VirtualWaveOutScope scope;
     Requeuer owner;
-    VoiceMix<Voice> voices(static_cast<int>(state.range(0)), extra...);
-    OutputStream stream(&owner, SineSynth::streamOptions(LatencyMode::Standard), voices);
-    stream.setGain(SineSynth::kGain);
-    measurePasses(state, stream, scope, static_cast<unsigned>(state.range(1)));
+    SineSynth synth(&owner);
+    for (int i = 0; i < voices; ++i) {
+        const int slot = synth.slotCount();
+        synth.addInstrument(133);
+        synth.setVoiceFrequency(slot, voiceFrequency(i, voices));
+        synth.trigger(slot);
+    }
+    measurePasses(state, synth.stream(), scope, voices, static_cast<unsigned>(state.range(0)));
+    state.SetLabel(sineKernelName(fastestSineKernel()));
+    model().setVoiceControl(nullptr);
+}
+
+// Argument: the samples a pass moves on.
+void BM_SineSynthPass(benchmark::State& state)
+{
+    runSynthPass(state, 4);
+}
+
+void BM_SineSynthPass16Voices(benchmark::State& state)
+{
+    runSynthPass(state, 16);
 }
 
 // Arguments: the voice count, the samples a pass moves on.
@@ -216,12 +265,11 @@ void BM_SineVoicesPass(benchmark::State& state, SineKernel kernel)
         state.SkipWithError("not on this machine: the CPU does not run this kernel");
         return;
     }
-    runVoicesPass<OscillatorVoice>(state, kernel);
-}
-
-void BM_SineVoicesPassOneAtATime(benchmark::State& state)
-{
-    runVoicesPass<OneAtATimeVoice>(state);
+    VirtualWaveOutScope scope;
+    Requeuer owner;
+    const auto voices = static_cast<int>(state.range(0));
+    VoiceStream<OscillatorVoice> measured(owner, voices, kernel);
+    measurePasses(state, measured.stream, scope, voices, static_cast<unsigned>(state.range(1)));
 }
 
 void passArgs(benchmark::internal::Benchmark* b)
@@ -234,7 +282,6 @@ void passArgs(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_SineSynthPass)->Arg(441)->Arg(882);
 BENCHMARK(BM_SineSynthPass16Voices)->Arg(441)->Arg(882);
-BENCHMARK(BM_SineVoicesPassOneAtATime)->Apply(passArgs)->Name("BM_SineVoicesPass/one_at_a_time");
 BENCHMARK_CAPTURE(BM_SineVoicesPass, scalar, SineKernel::Scalar)->Apply(passArgs);
 BENCHMARK_CAPTURE(BM_SineVoicesPass, two_lanes, SineKernel::TwoLanes)->Apply(passArgs);
 BENCHMARK_CAPTURE(BM_SineVoicesPass, four_lanes, SineKernel::FourLanes)->Apply(passArgs);

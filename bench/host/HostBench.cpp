@@ -6,7 +6,12 @@
 // each: the delivery, every instance's processReplacing, the mix, the limit
 // and conversion, and the write into the ring. ns_per_sample is the time of a
 // pass divided by its samples; realtime_percent is the share of one core the
-// passes take to keep up with 44100 Hz.
+// passes take to keep up with 44100 Hz. After each pass the same four
+// instances render a block of as many frames again, called directly as the
+// host calls them (blocks_ns_per_sample, blocks_realtime_percent): the work
+// the host hands on, measured interleaved with the pass, so that the pass
+// over the blocks is the host's own cost, and a shared machine's load falls
+// on both alike.
 //
 // BM_SendMidiContended: sendMidi from one or two threads while a render
 // thread empties the pool, pass after pass.
@@ -151,8 +156,9 @@ void BM_PluginHostPass(benchmark::State& state)
     }
 
     // The highest note reads the 2.4 s sample 1.19 times as fast, so every
-    // voice still sounds 1 s after its start; the voices start again then,
-    // outside the measurement, after the count of those still sounding.
+    // voice still sounds 1 s after its start (the pass and the direct
+    // blocks each move it on); the voices start again then, outside the
+    // measurement, after the count of those still sounding.
     constexpr unsigned kFramesPerStart = 44100;
     unsigned sinceStart = 0;
     int fewestSounding = kVoices;
@@ -160,6 +166,7 @@ void BM_PluginHostPass(benchmark::State& state)
     double rendered = 0.0;
     double passes = 0.0;
     std::chrono::nanoseconds spent{0};
+    std::chrono::nanoseconds blocks{0};
     for (auto _ : state) {
         if (sinceStart >= kFramesPerStart) {
             state.PauseTiming();
@@ -170,18 +177,29 @@ void BM_PluginHostPass(benchmark::State& state)
         }
         h.device->advance(samples);  // the play position moves on by one pass
         const auto begin = std::chrono::steady_clock::now();
-        rendered += h.host.renderPass();
-        spent += std::chrono::steady_clock::now() - begin;
+        const int frames = h.host.renderPass();
+        const auto passed = std::chrono::steady_clock::now();
+        for (int slot = 0; slot < kInstances; ++slot) {
+            PluginInstance* instance = h.host.instance(slot);
+            vst::AEffect* effect = instance->effect();
+            effect->processReplacing(effect, instance->inputs(), instance->outputs(), frames);
+        }
+        blocks += std::chrono::steady_clock::now() - passed;
+        spent += passed - begin;
+        rendered += frames;
         quietestDb = std::min(quietestDb, h.host.stream().levelDb());
         passes += 1.0;
-        sinceStart += samples;
+        sinceStart += 2 * samples;
     }
     fewestSounding = std::min(fewestSounding, fewestSoundingVoices(h.host));
 
     const double nsPerSample = static_cast<double>(spent.count()) / rendered;
+    const double blocksNsPerSample = static_cast<double>(blocks.count()) / rendered;
     state.counters["samples_per_pass"] = rendered / passes;
     state.counters["ns_per_sample"] = nsPerSample;
     state.counters["realtime_percent"] = nsPerSample * 44100.0 * 1e-9 * 100.0;
+    state.counters["blocks_ns_per_sample"] = blocksNsPerSample;
+    state.counters["blocks_realtime_percent"] = blocksNsPerSample * 44100.0 * 1e-9 * 100.0;
     // Every measured pass: the fewest voices an instance had sounding, and
     // the lowest peak of the mix (dB before the limit).
     state.counters["min_voices"] = fewestSounding;

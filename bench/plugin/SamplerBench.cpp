@@ -1,15 +1,19 @@
-// One render pass of 882 frames with 16 voices sounding, three ways side by
-// side in one run:
+// One render pass of 882 frames with 16 voices sounding, played in turn,
+// pass for pass, through several renders in one benchmark, so that a shared
+// machine's load falls on all of them alike:
 //   BM_ProcessReplacing16Voices  the built Sorbilan.so, loaded through the
-//                                program's loader;
-//   BM_ReferenceRender16Voices   the render Sorbilan had before it was
-//                                rewritten for speed (the tests' reference),
-//                                over the same shipped samples;
+//                                program's loader, labelled with the loops
+//                                its voices take; beside it Debian's Kars
+//                                synth (dpf-plugins-vst), loaded and driven
+//                                the same way, 16 held notes of one voice
+//                                each (kars_ns_per_voice_frame), and the
+//                                render Sorbilan had before it was rewritten
+//                                for speed (the tests' reference) over the
+//                                same shipped samples
+//                                (reference_ns_per_voice_frame);
 //   BM_LoopsRender16Voices       Sorbilan's render as objects, with each of
-//                                its four-voice loops (plain C++, SSE2, AVX2);
-//   BM_PeerKars16Voices          Debian's Kars synth (dpf-plugins-vst),
-//                                loaded and driven the same way, 16 held
-//                                notes of one voice each.
+//                                its four-voice loops (plain C++, SSE2,
+//                                AVX2), beside Kars.
 // ns_per_voice_frame is the time of a pass divided by 16 x 882. The audio of
 // one pass lasts 20 ms, so four instances use 4 x (time per pass) / 20 ms of
 // a core.
@@ -25,8 +29,11 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -55,16 +62,19 @@ vst::VstEvents listOf(std::vector<vst::VstMidiEvent>& events)
     return list;
 }
 
-void reportPerVoiceFrame(benchmark::State& state, std::chrono::nanoseconds spent)
-{
-    const double voiceFrames = static_cast<double>(state.iterations()) * kVoices * kFrames;
-    state.counters["ns_per_voice_frame"] = static_cast<double>(spent.count()) / voiceFrames;
-}
+// One render the chord is played through: its effect record's two calls,
+// and the time its passes took.
+struct Player {
+    std::function<void(vst::VstEvents*)> processEvents;
+    std::function<void(int)> process;
+    std::chrono::nanoseconds spent{0};
+};
 
-// Plays the chord through anything with the effect record's calls: every
-// 32 passes the notes stop (a pass of one frame) and start again.
-template <typename ProcessEvents, typename Process>
-void playChord(benchmark::State& state, ProcessEvents processEvents, Process process)
+// Plays the chord through every player in turn, pass for pass: every 32
+// passes the notes stop (a pass of one frame) and start again. Counters:
+// ns_per_voice_frame for the first player, <name>_ns_per_voice_frame for
+// the others.
+void playChord(benchmark::State& state, std::vector<std::pair<std::string, Player*>> players)
 {
     std::vector<vst::VstMidiEvent> restart = restartEvents();
     std::vector<vst::VstMidiEvent> chord = chordEvents();
@@ -72,59 +82,74 @@ void playChord(benchmark::State& state, ProcessEvents processEvents, Process pro
     vst::VstEvents chordList = listOf(chord);
     vst::VstEvents empty{};
     int pass = 0;
-    const auto begin = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        if (pass % kPassesPerChord == 0) {
-            processEvents(&restartList);
-            process(1);
-            processEvents(&chordList);
-        } else if (pass % kPassesPerChord == 1) {
-            processEvents(&empty);
+        for (auto& [name, player] : players) {
+            const auto begin = std::chrono::steady_clock::now();
+            if (pass % kPassesPerChord == 0) {
+                player->processEvents(&restartList);
+                player->process(1);
+                player->processEvents(&chordList);
+            } else if (pass % kPassesPerChord == 1) {
+                player->processEvents(&empty);
+            }
+            player->process(kFrames);
+            player->spent += std::chrono::steady_clock::now() - begin;
         }
-        process(kFrames);
         ++pass;
     }
-    reportPerVoiceFrame(state, std::chrono::steady_clock::now() - begin);
+    const double voiceFrames = static_cast<double>(state.iterations()) * kVoices * kFrames;
+    for (auto& [name, player] : players)
+        state.counters[name.empty() ? "ns_per_voice_frame" : name + "_ns_per_voice_frame"] =
+            static_cast<double>(player->spent.count()) / voiceFrames;
 }
 
-// A plug-in library through the program's loader, at the host's rate and
+// A plug-in library loaded into a slot of the host, at the host's rate and
 // block size.
-void playLibrary(benchmark::State& state, const char* path, int program)
-{
-    tavimbo::PluginHost host;
-    if (!host.loadPlugin(0, path)) {
-        state.SkipWithError((std::string(path) + " did not load").c_str());
-        return;
+class Library {
+public:
+    Library(tavimbo::PluginHost& host, int slot, const char* path, int program)
+    {
+        if (!host.loadPlugin(slot, path))
+            return;
+        host.resumePlugin(slot);
+        host.setProgram(slot, program);
+        instance_ = host.instance(slot);
+        vst::AEffect* effect = instance_->effect();
+        player.processEvents = [effect](vst::VstEvents* list) {
+            effect->dispatcher(effect, vst::effProcessEvents, 0, 0, list, 0.0f);
+        };
+        player.process = [this, effect](int frames) {
+            effect->processReplacing(effect, instance_->inputs(), instance_->outputs(), frames);
+            benchmark::DoNotOptimize(instance_->outputs()[0][0]);
+        };
     }
-    host.resumePlugin(0);
-    host.setProgram(0, program);
-    tavimbo::PluginInstance* instance = host.instance(0);
-    vst::AEffect* effect = instance->effect();
-    playChord(
-        state, [&](vst::VstEvents* list) { effect->dispatcher(effect, vst::effProcessEvents, 0, 0, list, 0.0f); },
-        [&](int frames) {
-            effect->processReplacing(effect, instance->inputs(), instance->outputs(), frames);
-            benchmark::DoNotOptimize(instance->outputs()[0][0]);
-        });
-    // Outside the timing: the chord again, which must sound within 16 passes.
-    std::vector<vst::VstMidiEvent> chord = chordEvents();
-    vst::VstEvents chordList = listOf(chord);
-    effect->dispatcher(effect, vst::effProcessEvents, 0, 0, &chordList, 0.0f);
-    float peak = 0.0f;
-    for (int pass = 0; pass < 16; ++pass) {
-        effect->processReplacing(effect, instance->inputs(), instance->outputs(), kFrames);
-        for (int c = 0; c < instance->numOutputs(); ++c)
-            for (int i = 0; i < kFrames; ++i)
-                peak = std::max(peak, std::abs(instance->outputs()[c][i]));
-    }
-    if (peak < 1e-3f)
-        state.SkipWithError("the chord did not sound");
-}
 
-void BM_ProcessReplacing16Voices(benchmark::State& state)
-{
-    playLibrary(state, SORBILAN_PATH, static_cast<int>(state.range(0)));
-}
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    bool isLoaded() const { return instance_ != nullptr; }
+
+    // Outside the timing: the chord again, which must sound within 16 passes.
+    bool soundsTheChord()
+    {
+        std::vector<vst::VstMidiEvent> chord = chordEvents();
+        vst::VstEvents chordList = listOf(chord);
+        player.processEvents(&chordList);
+        float peak = 0.0f;
+        for (int pass = 0; pass < 16; ++pass) {
+            player.process(kFrames);
+            for (int c = 0; c < instance_->numOutputs(); ++c)
+                for (int i = 0; i < kFrames; ++i)
+                    peak = std::max(peak, std::abs(instance_->outputs()[c][i]));
+        }
+        return peak >= 1e-3f;
+    }
+
+    Player player;
+
+private:
+    tavimbo::PluginInstance* instance_ = nullptr;
+};
 
 // Built from the same objects and the same shipped samples as the library.
 extern "C" std::intptr_t versionOnlyHost(vst::AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*, float)
@@ -142,18 +167,67 @@ std::unique_ptr<sorbilan::SamplerPlugin> shippedSampler(int program)
     return plugin;
 }
 
-void BM_ReferenceRender16Voices(benchmark::State& state)
-{
-    const auto plugin = shippedSampler(static_cast<int>(state.range(0)));
-    sorbilan::reference::ReferenceSampler old(*plugin);
-    std::vector<float> left(kFrames), right(kFrames);
-    float* outputs[] = {left.data(), right.data()};
-    playChord(
-        state, [&](vst::VstEvents* list) { old.processEvents(list); },
-        [&](int frames) {
-            old.processReplacing(outputs, frames);
+// Anything with processEvents(list) and processReplacing(outputs, frames),
+// into buffers of its own.
+template <typename Render>
+struct ObjectPlayer {
+    explicit ObjectPlayer(Render& render) : left(kFrames), right(kFrames)
+    {
+        player.processEvents = [&render](vst::VstEvents* list) { render.processEvents(list); };
+        player.process = [this, &render](int frames) {
+            float* outputs[] = {left.data(), right.data()};
+            render.processReplacing(outputs, frames);
             benchmark::DoNotOptimize(left[0]);
-        });
+        };
+    }
+
+    ObjectPlayer(const ObjectPlayer&) = delete;
+    ObjectPlayer& operator=(const ObjectPlayer&) = delete;
+
+    std::vector<float> left, right;
+    Player player;
+};
+
+const char* loopsName(sorbilan::VoiceLoops loops)
+{
+    const char* names[] = {"plain", "sse2", "avx2"};
+    return names[static_cast<int>(loops)];
+}
+
+// Kars beside the measured render where it is installed; the figures of
+// the measured render stand without it.
+bool hasPeer() { return std::filesystem::exists(kPeerPath); }
+
+void BM_ProcessReplacing16Voices(benchmark::State& state)
+{
+    const int program = static_cast<int>(state.range(0));
+    tavimbo::PluginHost host;
+    Library sorbilan(host, 0, SORBILAN_PATH, program);
+    if (!sorbilan.isLoaded()) {
+        state.SkipWithError("Sorbilan.so did not load");
+        return;
+    }
+    std::vector<std::pair<std::string, Player*>> players{{"", &sorbilan.player}};
+    std::optional<Library> kars;
+    if (hasPeer()) {
+        kars.emplace(host, 1, kPeerPath, 0);
+        if (!kars->isLoaded()) {
+            state.SkipWithError("Kars-vst.so did not load");
+            return;
+        }
+        players.emplace_back("kars", &kars->player);
+    }
+    const auto plugin = shippedSampler(program);
+    sorbilan::reference::ReferenceSampler old(*plugin);
+    ObjectPlayer<sorbilan::reference::ReferenceSampler> reference(old);
+    players.emplace_back("reference", &reference.player);
+
+    playChord(state, players);
+    // The library's loops, as this copy of the same objects finds them in
+    // the same process (the same CPU, the same environment).
+    state.SetLabel(loopsName(sorbilan::fastestVoiceLoops()));
+    if (!sorbilan.soundsTheChord() || (kars && !kars->soundsTheChord()))
+        state.SkipWithError("the chord did not sound");
 }
 
 // Sorbilan's render as objects, with the four-voice loops of the second
@@ -161,46 +235,30 @@ void BM_ReferenceRender16Voices(benchmark::State& state)
 void BM_LoopsRender16Voices(benchmark::State& state)
 {
     const auto loops = static_cast<sorbilan::VoiceLoops>(state.range(1));
-    const auto plugin = shippedSampler(static_cast<int>(state.range(0)));
-    std::vector<float> left(kFrames), right(kFrames);
-    float* outputs[] = {left.data(), right.data()};
-    sorbilan::useVoiceLoops(loops);
-    playChord(
-        state, [&](vst::VstEvents* list) { plugin->processEvents(list); },
-        [&](int frames) {
-            plugin->processReplacing(outputs, frames);
-            benchmark::DoNotOptimize(left[0]);
-        });
-    sorbilan::useVoiceLoops(sorbilan::fastestVoiceLoops());
-}
-
-// Programs 0 and 5, each with the loops this machine has (asked here: the
-// benchmarks are listed before the library's own start-up code may run).
-void loopsArguments(benchmark::internal::Benchmark* b)
-{
-    int fastest = static_cast<int>(sorbilan::VoiceLoops::portable);
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    fastest = static_cast<int>(__builtin_cpu_supports("avx2") ? sorbilan::VoiceLoops::avx2 : sorbilan::VoiceLoops::sse2);
-#endif
-    for (int program : {0, 5})
-        for (int loops = 0; loops <= fastest; ++loops)
-            b->Args({program, loops});
-}
-
-void BM_PeerKars16Voices(benchmark::State& state)
-{
-    if (!std::filesystem::exists(kPeerPath)) {
-        state.SkipWithError("Kars-vst.so is not installed (dpf-plugins-vst)");
+    if (!sorbilan::voiceLoopsAvailable(loops)) {
+        state.SkipWithError("not on this machine: the CPU does not run these loops");
         return;
     }
-    playLibrary(state, kPeerPath, 0);
+    const auto plugin = shippedSampler(static_cast<int>(state.range(0)));
+    ObjectPlayer<sorbilan::SamplerPlugin> render(*plugin);
+    std::vector<std::pair<std::string, Player*>> players{{"", &render.player}};
+    tavimbo::PluginHost host;
+    std::optional<Library> kars;
+    if (hasPeer()) {
+        kars.emplace(host, 0, kPeerPath, 0);
+        if (kars->isLoaded())
+            players.emplace_back("kars", &kars->player);
+    }
+    sorbilan::useVoiceLoops(loops);
+    playChord(state, players);
+    sorbilan::useVoiceLoops(sorbilan::fastestVoiceLoops());
+    state.SetLabel(loopsName(loops));
 }
 
 }  // namespace
 
-// Program 0 (the coo) and program 5 (the meow).
+// Program 0 (the coo) and program 5 (the meow); each with every loop.
 BENCHMARK(BM_ProcessReplacing16Voices)->Arg(0)->Arg(5)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReferenceRender16Voices)->Arg(0)->Arg(5)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LoopsRender16Voices)->Apply(loopsArguments)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PeerKars16Voices)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoopsRender16Voices)
+    ->ArgsProduct({{0, 5}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond);
