@@ -1,7 +1,21 @@
 // Start-up and resident memory of the program, each measured in a process of
 // its own: the benchmark forks, and the child executes this same program
 // again (so the same libraries load) in one of its child modes, in the run
-// directory, on Qt's offscreen platform. The child reports through a pipe.
+// directory, on Qt's offscreen platform or on a private X server (Xvfb) the
+// benchmark starts. The child reports through a pipe.
+//
+// BM_StartupToMappedX11: start-up as a user sees it. From just before the
+// child's exec to the moment the X server maps the main window, seen from
+// outside the child: the benchmark watches the server's root window for
+// MapNotify and the child names its window (winId) in its reply. The
+// program's start and the peer dialog's (below) alternate, 30 of each after
+// one unmeasured start of each; map_ms and peer_map_ms are the medians,
+// the _p25/_p75 counters the quartiles over the runs, ratio the ratio of
+// the medians and ratio_low/ratio_high its 95 % interval from resampling
+// the pairs. paint_ms, instrument_map_ms and plugin_ms follow the rest of
+// the program's start on X11 (the main window's first paint, the first
+// instrument window mapped, its plug-in loaded). Without Xvfb the X11
+// benchmarks skip themselves, saying so.
 //
 // BM_StartupToFirstPaint/0: the program's own start (TavimboApp::run: the
 // application object, the Japanese Qt texts, the message and path dialogs,
@@ -20,8 +34,9 @@
 // BM_StartupToFirstPaint/1: the same for a minimal dialog built here with
 // the dialogs' font and one button, as the peer of the program's.
 //
-// BM_IdleMemory/n: the program started as above, n instruments in all, and
-// VmRSS once it has stopped moving.
+// BM_IdleMemory/n (offscreen) and BM_IdleMemoryX11/n: the program started
+// as above, n instruments in all, and VmRSS once it has stopped moving; n = 0
+// is the peer dialog.
 //
 // BM_IdleAndImportMemory/kind: the program started as above; once its main
 // dialog has painted, three more instruments are added (four in all), and
@@ -41,6 +56,7 @@
 #include "app/InstrumentDialog.h"
 #include "app/MainDialog.h"
 #include "app/TavimboApp.h"
+#include "bench/app/PrivateXServer.h"
 #include "host/PluginHost.h"
 #include "midi/MidiImport.h"
 #include "model/MessageSeam.h"
@@ -80,6 +96,7 @@
 namespace {
 
 using namespace tavimbo;
+using bench::PrivateXServer;
 
 std::int64_t monotonicNs()
 {
@@ -102,7 +119,7 @@ long statusKb(const char* field)
 
 // ---------------------------------------------------------------- the child
 
-enum class Mode { kProgram, kPeer, kMemory, kIdle };
+enum class Mode { kProgram, kPeer, kMemory, kIdle, kPeerIdle };
 
 struct ChildState {
     Mode mode = Mode::kProgram;
@@ -171,6 +188,16 @@ void whenResidentSizeRests(QObject* context, std::function<void(long, double)> t
         then(samples->back(), elapsed);
     });
     timer->start(100);
+}
+
+// The peer dialog's resident size once it rests.
+void measurePeerIdle(QWidget* peer)
+{
+    whenResidentSizeRests(peer, [](long idleKb, double elapsed) {
+        std::ostringstream out;
+        out << "instruments=0 idle_kb=" << idleKb << " settle_s=" << elapsed;
+        reply(out.str(), 0);
+    });
 }
 
 // n instruments in all, then the resident size once it rests.
@@ -270,7 +297,7 @@ protected:
 private:
     static bool isTarget(QObject* o)
     {
-        if (g_child.mode == Mode::kPeer)
+        if (g_child.mode == Mode::kPeer || g_child.mode == Mode::kPeerIdle)
             return o->objectName() == QLatin1String("startup-peer");
         return qobject_cast<MainDialog*>(o) != nullptr;
     }
@@ -279,10 +306,17 @@ private:
     {
         const std::int64_t framed = monotonicNs();
         std::ostringstream out;
-        out << "show_ms=" << msSinceExec(g_child.shown) << " expose_ms=" << msSinceExec(g_child.exposed)
+        // The clock's start and the window's identity, for a parent that sees
+        // the window mapped from outside.
+        out << "t0_ns=" << g_child.t0 << " window=" << g_child.target->winId();
+        out << " show_ms=" << msSinceExec(g_child.shown) << " expose_ms=" << msSinceExec(g_child.exposed)
             << " paint_ms=" << msSinceExec(g_child.painted) << " frame_ms=" << msSinceExec(framed);
         if (g_child.mode == Mode::kPeer)
             reply(out.str(), 0);
+        if (g_child.mode == Mode::kPeerIdle) {
+            measurePeerIdle(g_child.target);
+            return;
+        }
         auto* dialog = static_cast<MainDialog*>(g_child.target);
         if (g_child.mode == Mode::kMemory) {
             measureMemory(dialog);
@@ -301,7 +335,8 @@ private:
             poll->stop();
             std::ostringstream done;
             done << text << " instrument_paint_ms=" << msSinceExec(g_child.instrumentPainted)
-                 << " plugin_ms=" << msSinceExec(monotonicNs());
+                 << " plugin_ms=" << msSinceExec(monotonicNs())
+                 << " instrument_window=" << dialog->instrument(0)->winId();
             if (const char* folder = std::getenv("TAVIMBO_STARTUP_SHOTS"))
                 saveShots(folder);
             reply(done.str(), 0);
@@ -334,16 +369,17 @@ int runPeer(int argc, char** argv)
     return dialog.exec();
 }
 
-// argv: self --child program|peer|memory|idle <fd> <t0 ns> [midi file | instruments]
+// argv: self --child program|peer|peer-idle|memory|idle <fd> <t0 ns> [midi file | instruments]
 int childMain(int argc, char** argv)
 {
     if (argc < 5)
         return 2;
     const std::string mode = argv[2];
-    g_child.mode = mode == "peer"     ? Mode::kPeer
-                   : mode == "memory" ? Mode::kMemory
-                   : mode == "idle"   ? Mode::kIdle
-                                      : Mode::kProgram;
+    g_child.mode = mode == "peer"        ? Mode::kPeer
+                   : mode == "peer-idle" ? Mode::kPeerIdle
+                   : mode == "memory"    ? Mode::kMemory
+                   : mode == "idle"      ? Mode::kIdle
+                                         : Mode::kProgram;
     g_child.fd = std::atoi(argv[3]);
     g_child.t0 = std::strtoll(argv[4], nullptr, 10);
     if (argc > 5 && g_child.mode == Mode::kIdle)
@@ -351,7 +387,7 @@ int childMain(int argc, char** argv)
     else if (argc > 5)
         g_child.midiPath = argv[5];
     int qtArgc = 1;
-    if (g_child.mode == Mode::kPeer)
+    if (g_child.mode == Mode::kPeer || g_child.mode == Mode::kPeerIdle)
         return runPeer(qtArgc, argv);
     // The program's own start, the probe hooked into its application object.
     qAddPreRoutine(installProbe);
@@ -382,9 +418,32 @@ void formatDecimal(std::int64_t v, char* buf)
     buf[n] = '\0';
 }
 
+// Where a child draws: Qt's offscreen platform, or the private X server.
+enum class Platform { kOffscreen, kX11 };
+
+// The environment of a child: this one's, drawing on the platform.
+std::vector<std::string> childEnvironment(Platform platform, const PrivateXServer* x)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 && std::strncmp(*e, "DISPLAY=", 8) != 0)
+            env.emplace_back(*e);
+    if (platform == Platform::kX11) {
+        env.emplace_back("QT_QPA_PLATFORM=xcb");
+        env.emplace_back("DISPLAY=" + x->display());
+    } else {
+        env.emplace_back("QT_QPA_PLATFORM=offscreen");
+    }
+    return env;
+}
+
 // One child: its reply as key=value pairs; empty when it failed. extra is the
-// MIDI file of the memory mode or the instrument count of the idle mode.
-std::map<std::string, double> runChild(const char* mode, const std::string& extra = {})
+// MIDI file of the memory mode or the instrument count of the idle mode. On
+// X11 the reply gains map_ms and, for the program, instrument_map_ms: when
+// the server mapped the window the child names (window=, instrument_window=),
+// as the benchmark saw it, from the child's t0_ns.
+std::map<std::string, double> runChild(const char* mode, const std::string& extra = {},
+                                       Platform platform = Platform::kOffscreen, PrivateXServer* x = nullptr)
 {
     int fds[2];
     if (::pipe(fds) != 0)
@@ -401,7 +460,14 @@ std::map<std::string, double> runChild(const char* mode, const std::string& extr
     if (!path.empty())
         args.push_back(path.data());
     args.push_back(nullptr);
+    std::vector<std::string> env = childEnvironment(platform, x);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     const std::string dir = runDirectory();
+    if (x)
+        x->forgetMaps();
 
     std::fflush(nullptr);
     const pid_t pid = ::fork();
@@ -412,7 +478,7 @@ std::map<std::string, double> runChild(const char* mode, const std::string& extr
         timespec ts{};
         clock_gettime(CLOCK_MONOTONIC, &ts);
         formatDecimal(static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec, t0Arg);
-        ::execv(self.c_str(), args.data());
+        ::execve(self.c_str(), args.data(), envp.data());
         _exit(127);
     }
     ::close(fds[1]);
@@ -422,9 +488,14 @@ std::map<std::string, double> runChild(const char* mode, const std::string& extr
     }
     std::string text;
     char buf[512];
-    pollfd p{fds[0], POLLIN, 0};
+    // The pipe, and the X server's events as they come.
+    pollfd p[2] = {{fds[0], POLLIN, 0}, {x ? x->eventFd() : -1, POLLIN, 0}};
     bool closed = false;  // the child closed its end: it has answered or ended
-    while (!closed && ::poll(&p, 1, 60000) > 0) {
+    while (!closed && ::poll(p, 2, 60000) > 0) {
+        if (p[1].revents & POLLIN)
+            x->readEvents();
+        if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
         const ssize_t n = ::read(fds[0], buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
@@ -452,6 +523,18 @@ std::map<std::string, double> runChild(const char* mode, const std::string& extr
                      WIFEXITED(status) ? "exited with" : "ended by signal",
                      WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
         return {};
+    }
+    if (x) {
+        x->readEvents();
+        const auto t0 = static_cast<std::int64_t>(values["t0_ns"]);
+        auto mapMs = [&](const char* window, const char* key) {
+            if (!values.count(window))
+                return;
+            const std::int64_t t = x->mapTime(static_cast<std::uint32_t>(values[window]));
+            values[key] = t < 0 ? -1.0 : static_cast<double>(t - t0) * 1e-6;
+        };
+        mapMs("window", "map_ms");
+        mapMs("instrument_window", "instrument_map_ms");
     }
     return values;
 }
@@ -500,23 +583,143 @@ void BM_StartupToFirstPaint(benchmark::State& state)
 }
 BENCHMARK(BM_StartupToFirstPaint)->Arg(0)->Arg(1)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_IdleMemory(benchmark::State& state)
+// The private X server, started by the first X11 benchmark and kept for the
+// rest of the run.
+PrivateXServer& xServer()
 {
-    const std::string instruments = std::to_string(state.range(0));
+    static PrivateXServer server;
+    return server;
+}
+
+// The value at q (0..1) of the sorted runs, between neighbours.
+double quantile(std::vector<double> v, double q)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    const double at = q * static_cast<double>(v.size() - 1);
+    const auto below = static_cast<std::size_t>(at);
+    const std::size_t above = std::min(below + 1, v.size() - 1);
+    return v[below] + (at - static_cast<double>(below)) * (v[above] - v[below]);
+}
+
+// The ratio of the medians of a to b, runs paired by index, and its 95 %
+// interval from resampling the pairs (a fixed seed: the same runs give the
+// same interval).
+struct Ratio {
+    double value = 0.0;
+    double low = 0.0;
+    double high = 0.0;
+};
+
+Ratio ratioOfMedians(const std::vector<double>& a, const std::vector<double>& b)
+{
+    Ratio r;
+    r.value = median(a) / median(b);
+    std::mt19937 random(1);
+    std::uniform_int_distribution<std::size_t> pick(0, a.size() - 1);
+    std::vector<double> ratios, sa(a.size()), sb(b.size());
+    constexpr int kResamples = 2000;
+    for (int k = 0; k < kResamples; ++k) {
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const std::size_t j = pick(random);
+            sa[i] = a[j];
+            sb[i] = b[j];
+        }
+        ratios.push_back(median(sa) / median(sb));
+    }
+    r.low = quantile(ratios, 0.025);
+    r.high = quantile(ratios, 0.975);
+    return r;
+}
+
+// Start-up as a user sees it: from just before the exec to the main window
+// mapped by the X server, the program's start and the peer dialog's in
+// turn, kMappedPairs of each after one unmeasured start of each.
+constexpr int kMappedPairs = 30;
+
+void BM_StartupToMappedX11(benchmark::State& state)
+{
+    PrivateXServer& x = xServer();
+    if (!x.isRunning()) {
+        state.SkipWithError(("not on this machine: " + x.whyNot()).c_str());
+        return;
+    }
+    runChild("program", {}, Platform::kX11, &x);
+    runChild("peer", {}, Platform::kX11, &x);
+    std::vector<double> program, peer, paint, instrumentMap, plugin;
+    for (auto _ : state) {
+        for (int i = 0; i < kMappedPairs; ++i) {
+            for (const bool ours : {true, false}) {
+                const auto v = runChild(ours ? "program" : "peer", {}, Platform::kX11, &x);
+                if (v.empty() || !v.count("map_ms") || v.at("map_ms") < 0) {
+                    state.SkipWithError("the X server was not seen mapping the child's window");
+                    return;
+                }
+                if (!ours) {
+                    peer.push_back(v.at("map_ms"));
+                    continue;
+                }
+                program.push_back(v.at("map_ms"));
+                paint.push_back(v.at("paint_ms"));
+                instrumentMap.push_back(v.count("instrument_map_ms") ? v.at("instrument_map_ms") : -1.0);
+                plugin.push_back(v.count("plugin_ms") ? v.at("plugin_ms") : -1.0);
+            }
+        }
+        state.SetIterationTime(median(program) * 1e-3);
+    }
+    const Ratio r = ratioOfMedians(program, peer);
+    state.counters["map_ms"] = median(program);
+    state.counters["map_p25_ms"] = quantile(program, 0.25);
+    state.counters["map_p75_ms"] = quantile(program, 0.75);
+    state.counters["peer_map_ms"] = median(peer);
+    state.counters["peer_map_p25_ms"] = quantile(peer, 0.25);
+    state.counters["peer_map_p75_ms"] = quantile(peer, 0.75);
+    state.counters["ratio"] = r.value;
+    state.counters["ratio_low"] = r.low;
+    state.counters["ratio_high"] = r.high;
+    state.counters["paint_ms"] = median(paint);
+    state.counters["instrument_map_ms"] = median(instrumentMap);
+    state.counters["plugin_ms"] = median(plugin);
+    state.counters["runs"] = static_cast<double>(program.size());
+    state.SetLabel("program main window against the peer dialog, interleaved");
+}
+BENCHMARK(BM_StartupToMappedX11)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The idle resident size of the program with n instruments, or of the peer
+// dialog (n = 0).
+void idleMemory(benchmark::State& state, Platform platform)
+{
+    PrivateXServer* x = nullptr;
+    if (platform == Platform::kX11) {
+        x = &xServer();
+        if (!x->isRunning()) {
+            state.SkipWithError(("not on this machine: " + x->whyNot()).c_str());
+            return;
+        }
+    }
+    const int n = static_cast<int>(state.range(0));
+    const std::string instruments = std::to_string(n);
     std::map<std::string, double> v;
     for (auto _ : state) {
-        v = runChild("idle", instruments);
-        if (v.empty() || v["instruments"] != static_cast<double>(state.range(0))) {
+        v = n == 0 ? runChild("peer-idle", {}, platform, x) : runChild("idle", instruments, platform, x);
+        if (v.empty() || v["instruments"] != static_cast<double>(n)) {
             state.SkipWithError("the child did not open the instruments");
             return;
         }
         state.SetIterationTime(v["settle_s"]);
     }
     state.counters["idle_rss_MB"] = v["idle_kb"] / 1024.0;
-    state.counters["plugins"] = v["loaded"];
-    state.SetLabel(instruments + (state.range(0) == 1 ? " instrument" : " instruments"));
+    if (n > 0)
+        state.counters["plugins"] = v["loaded"];
+    state.SetLabel(n == 0 ? "peer dialog" : instruments + (n == 1 ? " instrument" : " instruments"));
 }
-BENCHMARK(BM_IdleMemory)->Arg(1)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_IdleMemory(benchmark::State& state) { idleMemory(state, Platform::kOffscreen); }
+BENCHMARK(BM_IdleMemory)->Arg(0)->Arg(1)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_IdleMemoryX11(benchmark::State& state) { idleMemory(state, Platform::kX11); }
+BENCHMARK(BM_IdleMemoryX11)->Arg(0)->Arg(1)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------- MIDI files
 
@@ -722,7 +925,7 @@ BENCHMARK(BM_IdleAndImportMemory)
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A child draws where its parent chose.
     if (argc > 1 && std::strcmp(argv[1], "--child") == 0)
         return childMain(argc, argv);
     benchmark::Initialize(&argc, argv);
