@@ -2,11 +2,27 @@
 BUILD_DIR ?= build
 TSAN_DIR ?= build-tsan
 ASAN_DIR ?= build-asan
+# nproc counts the CPUs this process may run on, so under taskset the
+# builds and ctest take that many.
 JOBS ?= $(shell nproc)
 # How long `make soak` plays, in seconds.
 SOAK_SECONDS ?= 300
 
-.PHONY: all setup configure build run test tsan asan soak clean
+.PHONY: all setup configure build run test test-clock tsan asan soak clean
+
+# Each step of `make test` appends "step:milliseconds" to STEP_TIMES;
+# `make test` prints them as a table at the end, the steps of one name
+# added up. $(call timed,STEP,COMMAND) runs COMMAND and fails as it fails.
+STEP_TIMES = $(abspath $(BUILD_DIR))/test-step-times
+now_ms = $$(( $$(date +%s%N) / 1000000 ))
+timed = start=$(now_ms); ( $(2) ); status=$$?; mkdir -p $(abspath $(BUILD_DIR)); \
+  echo "$(1):$$(( $(now_ms) - start ))" >>$(STEP_TIMES); [ $$status -eq 0 ]
+STEP_ORDER = tsan build,tsan tests,asan build,asan tests,fuzz build+regress,main build,main tests
+print_times = awk -F: -v order='$(STEP_ORDER)' -v end=$(now_ms) ' \
+  $$1 == "start" { start = $$2; next } { ms[$$1] += $$2 } \
+  function show(name, t) { printf "  %-20s %3d:%02d\n", name, t / 60000, (t % 60000) / 1000 } \
+  END { print "make test, step by step (min:s):"; n = split(order, names, ","); \
+        for (i = 1; i <= n; i++) show(names[i], ms[names[i]]); show("total", end - start) }' $(STEP_TIMES)
 
 all: build
 
@@ -14,18 +30,23 @@ setup:
 	@scripts/setup
 
 configure: setup
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@$(call timed,main build,cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null)
 
 build: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@$(call timed,main build,cmake --build $(BUILD_DIR) -j $(JOBS))
 
 run: build
 	cd $(BUILD_DIR)/run && ./Tavimbo
 
 # The sanitizer runs and the fuzz regressions come first, so that the main
 # suite's summary is the last line.
-test: build tsan asan fuzz-regress
-	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --no-label-summary -j $(JOBS)
+test: test-clock build tsan asan fuzz-regress
+	@$(call timed,main tests,cd $(BUILD_DIR) && \
+	  QT_QPA_PLATFORM=offscreen ctest --output-on-failure --no-label-summary -j $(JOBS)) || status=1; \
+	  $(print_times); exit $$status
+
+test-clock:
+	@mkdir -p $(abspath $(BUILD_DIR)) && echo "start:$(now_ms)" >$(STEP_TIMES)
 
 # The threaded tests once more under ThreadSanitizer: the streams, the
 # device layer, the pitch tracker, the vibrato thread and the host's event
@@ -34,22 +55,22 @@ test: build tsan asan fuzz-regress
 # ThreadSanitizer; tests/app/tsan-qt-libraries.supp says what that excuses.
 TSAN_TARGETS = audio_tests audio_real_sound_test host_tests host_real_sound_test app_tests
 tsan: build
-	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIMBO_TSAN=ON \
-	  -DTAVIMBO_BENCH=OFF >/dev/null
-	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
-	cd $(TSAN_DIR) && ctest -R '^(audio|host)[.]' --output-on-failure --no-label-summary -j $(JOBS)
-	cd $(TSAN_DIR) && TSAN_OPTIONS=suppressions=$(CURDIR)/tests/app/tsan-qt-libraries.supp \
-	  QT_QPA_PLATFORM=offscreen ctest -L '^app$$' --output-on-failure --no-label-summary -j $(JOBS)
+	@$(call timed,tsan build,cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTAVIMBO_TSAN=ON -DTAVIMBO_BENCH=OFF >/dev/null && \
+	  cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS))
+	@$(call timed,tsan tests,cd $(TSAN_DIR) && \
+	  ctest -R '^(audio|host)[.]' --output-on-failure --no-label-summary -j $(JOBS) && \
+	  TSAN_OPTIONS=suppressions=$(CURDIR)/tests/app/tsan-qt-libraries.supp \
+	  QT_QPA_PLATFORM=offscreen ctest -L '^app$$' --output-on-failure --no-label-summary -j $(JOBS))
 
 # The whole suite once more with AddressSanitizer and UndefinedBehaviorSanitizer,
 # the GUI tests, the real-sound tests and the soak test included. Every
 # finding fails its test.
 asan: build
-	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIMBO_ASAN=ON \
-	  -DTAVIMBO_BENCH=OFF >/dev/null
-	@cmake --build $(ASAN_DIR) -j $(JOBS)
-	cd $(ASAN_DIR) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 QT_QPA_PLATFORM=offscreen \
-	  ctest --output-on-failure --no-label-summary -j $(JOBS)
+	@$(call timed,asan build,cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTAVIMBO_ASAN=ON -DTAVIMBO_BENCH=OFF >/dev/null && cmake --build $(ASAN_DIR) -j $(JOBS))
+	@$(call timed,asan tests,cd $(ASAN_DIR) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  QT_QPA_PLATFORM=offscreen ctest --output-on-failure --no-label-summary -j $(JOBS))
 
 # The soak test for minutes: four instruments replaying through every sound
 # source, started and stopped every few seconds, for SOAK_SECONDS seconds.
@@ -113,4 +134,5 @@ fuzz: setup
 	@FUZZ_DIR=$(FUZZ_DIR) tests/fuzz/fuzz.sh run $(SECONDS)
 
 fuzz-regress: setup
-	@FUZZ_DIR=$(FUZZ_DIR) tests/fuzz/fuzz.sh regress
+	@$(call timed,fuzz build+regress,CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) FUZZ_DIR=$(FUZZ_DIR) \
+	  tests/fuzz/fuzz.sh regress)
