@@ -2,7 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <new>
+#include <sys/mman.h>
 
 namespace tavimbo {
 
@@ -20,12 +21,21 @@ static_assert(sizeof(PerformanceRecord) == 32);
 static_assert(offsetof(PerformanceRecord, dt) == 16);
 static_assert(offsetof(PerformanceRecord, volumeY) == 24);
 
-// One recording of an instrument window: 65536 entries allocated once.
+// One recording of an instrument window: room for 65536 entries, reserved
+// once. The room is an anonymous mapping whose pages the system provides
+// when an entry on them is first written, so an instrument that has not
+// recorded holds none of it in memory; entries past count() read as zeros
+// until written. A page beyond the last entry is kept inaccessible, so an
+// access past the end faults at once. Throws std::bad_alloc when the room
+// cannot be reserved.
 class RecordBuffer {
 public:
     static constexpr std::int32_t kCapacity = 65536;
 
-    RecordBuffer() : entries_(std::make_unique<PerformanceRecord[]>(kCapacity)) {}
+    RecordBuffer() : entries_(reserveEntries()) {}
+    ~RecordBuffer() { ::munmap(entries_, kReservedBytes); }
+    RecordBuffer(const RecordBuffer&) = delete;
+    RecordBuffer& operator=(const RecordBuffer&) = delete;
 
     std::int32_t count() const { return count_; }
     bool isFull() const { return count_ >= kCapacity; }
@@ -36,8 +46,8 @@ public:
 
     PerformanceRecord& operator[](std::int32_t i) { return entries_[static_cast<std::size_t>(i)]; }
     const PerformanceRecord& operator[](std::int32_t i) const { return entries_[static_cast<std::size_t>(i)]; }
-    PerformanceRecord* data() { return entries_.get(); }
-    const PerformanceRecord* data() const { return entries_.get(); }
+    PerformanceRecord* data() { return entries_; }
+    const PerformanceRecord* data() const { return entries_; }
 
     // Appends when there is room; returns false when full.
     bool append(const PerformanceRecord& r)
@@ -53,7 +63,27 @@ public:
     void setLastEntryTime(std::int32_t ms) { lastEntryTime_ = ms; }
 
 private:
-    std::unique_ptr<PerformanceRecord[]> entries_;
+    static constexpr std::size_t kEntryBytes = sizeof(PerformanceRecord) * static_cast<std::size_t>(kCapacity);
+    static constexpr std::size_t kGuardBytes = 65536;  // a page on every system's page size
+    static constexpr std::size_t kReservedBytes = kEntryBytes + kGuardBytes;
+
+    static PerformanceRecord* reserveEntries()
+    {
+        void* room = ::mmap(nullptr, kReservedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                            -1, 0);
+        if (room == MAP_FAILED)
+            throw std::bad_alloc();
+        auto* bytes = static_cast<unsigned char*>(room);
+        // A huge page would bring the whole table in at the first entry.
+        ::madvise(bytes, kEntryBytes, MADV_NOHUGEPAGE);
+        if (::mprotect(bytes + kEntryBytes, kGuardBytes, PROT_NONE) != 0) {
+            ::munmap(room, kReservedBytes);
+            throw std::bad_alloc();
+        }
+        return static_cast<PerformanceRecord*>(room);
+    }
+
+    PerformanceRecord* entries_;
     std::int32_t count_ = 0;
     std::int32_t lastEntryTime_ = 0;
 };
