@@ -7,7 +7,10 @@
 namespace sorbilan {
 
 // One wave sample as stored in its file, read frame by frame. A fresh
-// sample holds no data and reads 0 everywhere.
+// sample holds no data and reads 0 everywhere. The data never changes once
+// loaded, so samples loaded from the same file holding the same bytes share
+// one copy of it, within the process (every instance of the plug-in loads
+// the same files).
 class Sample {
 public:
     // The format fields of a wave file's "fmt " chunk that playback uses.
@@ -29,7 +32,9 @@ public:
 
     // Replaces data and format with those of the wave file at path. Returns
     // false, keeping what the sample had, when the file cannot be opened or
-    // lacks the wave structure or a usable format.
+    // lacks the wave structure or a usable format. The file is read whole
+    // each time; where its data are the bytes another sample still holds
+    // from the same path, this sample takes that copy.
     bool loadWaveFile(const std::string& path);
 
     const std::string& name() const { return name_; }
@@ -50,7 +55,7 @@ private:
     std::uint32_t storedSize_ = 0;
     Format format_;
     double rootFrequency_ = 440.0;
-    std::unique_ptr<unsigned char[]> data_;
+    std::shared_ptr<const unsigned char[]> data_;
 };
 
 }  // namespace sorbilan

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -181,6 +183,59 @@ TEST_F(SampleTest, MissingTruncatedAndEmptyPathsFail)
     bytes.resize(30);  // cut inside the "fmt " chunk
     test::writeBytes(folder_.sampleData() / "cut.wav", bytes);
     EXPECT_FALSE(sample_.loadWaveFile((folder_.sampleData() / "cut.wav").string()));
+}
+
+// Every instance of the plug-in loads the same files: a file's data is held
+// once for all the samples that read the same bytes from it, and a file
+// whose bytes have changed since gives the new bytes to the samples loaded
+// after the change, piece for piece wherever the change lies.
+TEST_F(SampleTest, SamplesOfOneFileShareItsDataWhileTheFileHoldsTheSameBytes)
+{
+    constexpr std::size_t kFrames = 40000;  // 80000 bytes: several pieces of the comparison
+    WaveSpec original;
+    original.data.resize(2 * kFrames);
+    for (std::size_t i = 0; i < original.data.size(); ++i)
+        original.data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+    // A changed byte at the start, at and around a piece's edge (16384),
+    // inside and at the very end; none at all.
+    const std::optional<std::size_t> changes[] = {0, 16383, 16384, 50001, 2 * kFrames - 1, std::nullopt};
+    const std::string path = (folder_.sampleData() / "w.wav").string();
+    for (const std::optional<std::size_t>& at : changes) {
+        SCOPED_TRACE(at ? std::to_string(*at) : "unchanged");
+        folder_.writeWave("w.wav", original);
+        Sample first, second;
+        ASSERT_TRUE(first.loadWaveFile(path));
+        ASSERT_TRUE(second.loadWaveFile(path));
+        EXPECT_EQ(second.data(), first.data());
+
+        WaveSpec changed = original;
+        if (at)
+            changed.data[*at] ^= 0x5A;
+        folder_.writeWave("w.wav", changed);
+        Sample third, fourth;
+        ASSERT_TRUE(third.loadWaveFile(path));
+        ASSERT_TRUE(fourth.loadWaveFile(path));
+        EXPECT_EQ(at.has_value(), third.data() != first.data());
+        EXPECT_EQ(fourth.data(), third.data());
+        ASSERT_EQ(third.storedSize(), changed.data.size());
+        EXPECT_EQ(std::memcmp(third.data(), changed.data.data(), changed.data.size()), 0);
+        EXPECT_EQ(std::memcmp(first.data(), original.data.data(), original.data.size()), 0)
+            << "a sample loaded before the change keeps what it read";
+    }
+    // Another size, or a file of the same bytes under another name, is
+    // read for itself.
+    Sample longer, elsewhere, same;
+    ASSERT_TRUE(same.loadWaveFile(path));
+    WaveSpec extended = original;
+    extended.data.insert(extended.data.end(), {1, 2});
+    folder_.writeWave("w.wav", extended);
+    ASSERT_TRUE(longer.loadWaveFile(path));
+    EXPECT_NE(longer.data(), same.data());
+    EXPECT_EQ(longer.frameCount(), kFrames + 1);
+    folder_.writeWave("v.wav", extended);
+    ASSERT_TRUE(elsewhere.loadWaveFile((folder_.sampleData() / "v.wav").string()));
+    EXPECT_NE(elsewhere.data(), longer.data());
+    EXPECT_EQ(std::memcmp(elsewhere.data(), longer.data(), extended.data.size()), 0);
 }
 
 TEST(SampleSetTest, LoadsTheListedFilesWithNamesAndRootFrequencies)
