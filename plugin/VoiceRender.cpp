@@ -276,6 +276,12 @@ __attribute__((target("avx2"))) void addFourAvx2(VoiceRun* const v[4], const Mon
     }
     _mm256_storeu_pd(lanes.phase, phase);
     _mm256_storeu_pd(lanes.level, level);
+    // The compiler leaves the upper halves of the vector registers as they
+    // are here; until they are cleared, every SSE instruction after this
+    // (the in-order add, the rest of the render, the host's mix, other
+    // plug-ins) runs with a false dependency on them on some Intel CPUs,
+    // which made the SSE2 loops twice as slow on a Xeon.
+    _mm256_zeroupper();
     lanes.storeInto(v);
     addLanesInOrder(values, out, frames);
 }
