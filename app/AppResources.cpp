@@ -1,5 +1,8 @@
 #include "app/AppResources.h"
 
+#include <QImageReader>
+#include <QPixmap>
+
 static void registerResources()
 {
     Q_INIT_RESOURCE(resources);
@@ -15,8 +18,17 @@ void initAppResources()
 
 QIcon appIcon()
 {
+    // A file given to QIcon is read by format detection, which asks the
+    // plug-ins: the picture goes in decoded instead.
+    return QIcon(QPixmap::fromImage(readResourcePng(QStringLiteral(":/icons/128.png"))));
+}
+
+QImage readResourcePng(const QString& path)
+{
     initAppResources();
-    return QIcon(QStringLiteral(":/icons/128.png"));
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
 }
 
 }  // namespace tavimbo

@@ -12,7 +12,7 @@ namespace {
 
 QImage decode(int id)
 {
-    QImage img(QStringLiteral(":/bitmaps/%1.png").arg(id));
+    QImage img = readResourcePng(QStringLiteral(":/bitmaps/%1.png").arg(id));
     if (img.isNull()) {
         // A missing picture still leaves a canvas to play on.
         img = QImage(kPictureWidth, kPictureHeight, QImage::Format_RGB32);
@@ -21,10 +21,11 @@ QImage decode(int id)
     return img.convertToFormat(QImage::Format_RGB32);
 }
 
-// The first pixel of the row from x on that recolouring changes, or width.
-int firstChange(const QRgb* line, int x, int width, QRgb from, QRgb to)
+// The first pixel of the row from x on, before end, that recolouring
+// changes, or end.
+int firstChange(const QRgb* line, int x, int end, QRgb from, QRgb to)
 {
-    while (x < width && ((line[x] & 0xFFFFFF) != from || line[x] == to))
+    while (x < end && ((line[x] & 0xFFFFFF) != from || line[x] == to))
         ++x;
     return x;
 }
@@ -37,27 +38,31 @@ QImage decodedBodyPicture(int id)
     static std::map<int, QImage> decoded;
     const std::lock_guard<std::mutex> guard(lock);
     auto it = decoded.find(id);
-    if (it == decoded.end()) {
-        initAppResources();
+    if (it == decoded.end())
         it = decoded.emplace(id, decode(id)).first;
-    }
     return it->second;
 }
 
 void recolour(QImage& img, QRgb from, QRgb to)
 {
+    recolour(img, from, to, img.rect());
+}
+
+void recolour(QImage& img, QRgb from, QRgb to, const QRect& area)
+{
     from &= 0xFFFFFF;
     to |= 0xFF000000;
-    const int width = img.width();
-    const int height = img.height();
-    for (int y = 0; y < height; ++y) {
+    const QRect within = area & img.rect();
+    const int left = within.left();
+    const int right = within.left() + within.width();
+    for (int y = within.top(); y < within.top() + within.height(); ++y) {
         // Read through the shared pixels; write (and so copy them) only
         // where something changes.
-        int x = firstChange(reinterpret_cast<const QRgb*>(img.constScanLine(y)), 0, width, from, to);
-        if (x == width)
+        int x = firstChange(reinterpret_cast<const QRgb*>(img.constScanLine(y)), left, right, from, to);
+        if (x == right)
             continue;
         auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (; x < width; ++x)
+        for (; x < right; ++x)
             if ((line[x] & 0xFFFFFF) == from)
                 line[x] = to;
     }

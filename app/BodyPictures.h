@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRect>
 
 namespace tavimbo {
 
@@ -12,8 +13,10 @@ namespace tavimbo {
 // the program asks only on the UI thread.
 QImage decodedBodyPicture(int id);
 
-// Every pixel of exactly the colour from (alpha ignored) becomes to, opaque.
-// img is 32 bits a pixel. An image in which no pixel changes stays shared.
+// Every pixel of exactly the colour from (alpha ignored) becomes to, opaque,
+// in the whole image or within area. img is 32 bits a pixel. An image in
+// which no pixel changes stays shared.
 void recolour(QImage& img, QRgb from, QRgb to);
+void recolour(QImage& img, QRgb from, QRgb to, const QRect& area);
 
 }  // namespace tavimbo

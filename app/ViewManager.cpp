@@ -94,10 +94,9 @@ void ViewManager::placeView(InstrumentView* view, QRect placement, InstrumentSlo
     Slot& s = slots_[index(slot)];
     s.view = view;
     view->setGeometry(placement);
-    s.width = placement.width();
-    s.height = placement.height();
-    s.surface = QImage(view->size(), QImage::Format_RGB32);
-    s.surface.fill(Qt::white);
+    s.width = view->width();
+    s.height = view->height();
+    s.canvas = Canvas();
     view->setCallbacks([this](int x, int y, InstrumentSlot k) { buttonDown(x, y, k); },
                        [this](int, int, InstrumentSlot k) { buttonUp(k); },
                        [this](int x, int y, InstrumentSlot k) { mouseMove(x, y, k); });
@@ -135,12 +134,10 @@ const QImage& ViewManager::picture(InstrumentSlot slot, int angleIndex, bool pla
     const int a = std::clamp(angleIndex, 0, 7);
     QImage& made = s.pictures[a][playing ? 1 : 0];
     if (made.isNull()) {
-        QImage normal = decodedBodyPicture(s.pictureIds[static_cast<std::size_t>(a)]);
-        recolour(normal, kPictureBlack, slotBodyColour(slot));
-        QImage lit = normal;
-        recolour(lit, kPictureGrey, slotLightColour(slot));
-        s.pictures[a][0] = std::move(normal);
-        s.pictures[a][1] = std::move(lit);
+        made = decodedBodyPicture(s.pictureIds[static_cast<std::size_t>(a)]);
+        recolour(made, kPictureBlack, slotBodyColour(slot));
+        if (playing)
+            recolour(made, kPictureGrey, slotLightColour(slot));
     }
     return made;
 }
@@ -215,32 +212,70 @@ void ViewManager::resetHands(InstrumentSlot slot, bool standardBody)
 void ViewManager::redrawCanvas(InstrumentSlot slot)
 {
     Slot& s = slots_[index(slot)];
-    if (s.surface.isNull())
+    if (!s.view)
         return;
-    QPainter p(&s.surface);
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.fillRect(QRect(0, 0, s.width, s.height), Qt::white);
-    p.drawImage(QPoint(0, 0), picture(slot, s.angle, s.playing));
+    Canvas& c = s.canvas;
+    c.drawn = true;
+    c.pictureId = s.pictureIds[static_cast<std::size_t>(std::clamp(s.angle, 0, 7))];
+    c.playing = s.playing;
+    c.pitchX = handPixel(model_.pitchHandX(slot));
+    c.pitchY = handPixel(model_.pitchHandY(slot));
+    c.volumeHand = s.showVolumeHand;
+    if (c.volumeHand) {
+        c.volumeX = handPixel(model_.volumeHandX(slot));
+        c.volumeY = handPixel(model_.volumeHandY(slot));
+    }
+    c.guideCount = s.guideCount;
+    c.guideLowest = guideLowest_;
+}
 
-    auto hand = [&p](double hx, double hy, QColor colour) {
-        const int x = handPixel(hx);
-        const int y = handPixel(hy);
+void ViewManager::drawCanvas(InstrumentSlot slot, QImage& target) const
+{
+    const Slot& s = slots_[index(slot)];
+    const Canvas& c = s.canvas;
+    target.fill(Qt::white);
+    if (!c.drawn)
+        return;
+    const QImage picture = decodedBodyPicture(c.pictureId);
+    {
+        QPainter p(&target);
+        p.drawImage(QPoint(0, 0), picture);
+    }
+    // The slot's colours where the picture lies, as picture() makes them.
+    const QRect area = picture.rect() & target.rect();
+    recolour(target, kPictureBlack, slotBodyColour(slot), area);
+    if (c.playing)
+        recolour(target, kPictureGrey, slotLightColour(slot), area);
+
+    QPainter p(&target);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    auto hand = [&p](int x, int y, QColor colour) {
         p.setPen(QPen(colour, 1));
         p.setBrush(Qt::white);
         p.drawEllipse(QRect(x - 10, y - 10, 20, 20));
         p.drawEllipse(QRect(x - 5, y - 5, 10, 10));
     };
-    hand(model_.pitchHandX(slot), model_.pitchHandY(slot), QColor(192, 0, 0));
-    if (s.showVolumeHand)
-        hand(model_.volumeHandX(slot), model_.volumeHandY(slot), QColor(0, 0, 255));
+    hand(c.pitchX, c.pitchY, QColor(192, 0, 0));
+    if (c.volumeHand)
+        hand(c.volumeX, c.volumeY, QColor(0, 0, 255));
 
-    for (int i = 0; i < s.guideCount; ++i) {
+    for (int i = 0; i < c.guideCount; ++i) {
         const int x = s.guideX[static_cast<std::size_t>(i)];
         if (x < kPictureWidth)
             continue;  // marks over the picture are not drawn
-        p.setPen(QPen(isBlackKey(guideLowest_ + i) ? QColor(0, 255, 0) : QColor(0, 127, 127), 1));
+        p.setPen(QPen(isBlackKey(c.guideLowest + i) ? QColor(0, 255, 0) : QColor(0, 127, 127), 1));
         p.drawLine(x, 90, x, 110);
     }
+}
+
+QImage ViewManager::surface(InstrumentSlot slot) const
+{
+    const Slot& s = slots_[index(slot)];
+    if (!s.view)
+        return {};
+    QImage canvas(s.width, s.height, QImage::Format_RGB32);
+    drawCanvas(slot, canvas);
+    return canvas;
 }
 
 void ViewManager::paintAll()
@@ -255,10 +290,13 @@ void ViewManager::paintSlot(QPainter& painter, InstrumentSlot slot) const
     if (slot < 0 || slot >= registered_)
         return;
     const Slot& s = slots_[index(slot)];
+    if (paintCanvas_.width() != s.width || paintCanvas_.height() != s.height)
+        paintCanvas_ = QImage(s.width, s.height, QImage::Format_RGB32);
+    drawCanvas(slot, paintCanvas_);
     if (s.scale == 1.0)
-        painter.drawImage(QPoint(0, 0), s.surface);
+        painter.drawImage(QPoint(0, 0), paintCanvas_);
     else
-        painter.drawImage(QRect(0, 0, s.surface.width() * 2, s.surface.height() * 2), s.surface);
+        painter.drawImage(QRect(0, 0, s.width * 2, s.height * 2), paintCanvas_);
 }
 
 void ViewManager::buttonDown(int x, int y, InstrumentSlot slot)

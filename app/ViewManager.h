@@ -22,9 +22,12 @@ extern const BodyPictureIds kCatEaredBodyPictures;
 constexpr int kPictureWidth = 133;
 constexpr int kPictureHeight = 200;
 
-// Owns the body pictures and the off-screen canvas of every instrument,
-// draws each slot's canvas and turns presses and drags on the views into
-// pitch-hand positions. UI thread only.
+// Owns the body pictures and the canvas of every instrument, draws each
+// slot's canvas and turns presses and drags on the views into pitch-hand
+// positions. A redraw notes what the canvas shows (the picture, the hands
+// and the guide marks as they are then); the canvas is drawn from that note
+// whenever it is painted or read, in one image all slots share, so an
+// instrument holds no canvas of its own. UI thread only.
 class ViewManager {
 public:
     using SlotCallback = std::function<void(InstrumentSlot)>;
@@ -67,8 +70,9 @@ public:
     // The view's paint: the canvas one to one, or doubled at scale 2.
     void paintSlot(QPainter& painter, InstrumentSlot slot) const;
 
-    // Readers (the windows and tests).
-    const QImage& surface(InstrumentSlot slot) const { return slots_[index(slot)].surface; }
+    // Readers (the windows and tests). surface: the canvas as the last
+    // redraw left it (null for a slot without a view).
+    QImage surface(InstrumentSlot slot) const;
     const QImage& picture(InstrumentSlot slot, int angleIndex, bool playing) const;
     int angleIndex(InstrumentSlot slot) const { return slots_[index(slot)].angle; }
     double scale(InstrumentSlot slot) const { return slots_[index(slot)].scale; }
@@ -80,11 +84,25 @@ public:
     static constexpr int kMaxGuideMarks = 255;
 
 private:
+    // What a slot's canvas shows, as of its last redraw.
+    struct Canvas {
+        bool drawn = false;
+        int pictureId = 0;
+        bool playing = false;
+        int pitchX = 0;
+        int pitchY = 0;
+        bool volumeHand = false;
+        int volumeX = 0;
+        int volumeY = 0;
+        int guideCount = 0;
+        int guideLowest = 0;
+    };
+
     struct Slot {
         InstrumentView* view = nullptr;
         int width = canvas::kWidth;
         int height = canvas::kHeight;
-        QImage surface;
+        Canvas canvas;
         double scale = 1.0;
         int angle = 0;
         bool playing = false;
@@ -92,7 +110,8 @@ private:
         bool pressed = false;
         BodyPictureIds pictureIds{};
         // [angle index][normal, playing], recoloured for the slot; each
-        // made on first use (an empty image until then).
+        // made when picture() first reads it (an empty image until then).
+        // The canvas recolours the decoded picture where it draws it.
         mutable QImage pictures[8][2];
         int guideCount = 0;
         std::array<int, kMaxGuideMarks> guideX{};
@@ -105,11 +124,15 @@ private:
     void buttonDown(int x, int y, InstrumentSlot slot);
     void buttonUp(InstrumentSlot slot);
     void mouseMove(int x, int y, InstrumentSlot slot);
+    // Draws the slot's canvas into target, which is its size.
+    void drawCanvas(InstrumentSlot slot, QImage& target) const;
 
     InstrumentModel& model_;
     std::array<Slot, kMaxInstruments> slots_;
     int registered_ = 0;
     int guideLowest_ = 57;
+    // The canvas a paint draws into, shared by the slots.
+    mutable QImage paintCanvas_;
 };
 
 // The slot colours: the body colour replaces black, the light colour

@@ -159,6 +159,37 @@ TEST(BodyPictureIdentity, RecolouringRandomImagesAsThePixelWalkDoes)
     EXPECT_GT(sharedImages, 100);
 }
 
+TEST(BodyPictureIdentity, RecolouringAnAreaChangesExactlyWhatThePixelWalkChangesThere)
+{
+    // The canvas recolours the part of itself a picture was drawn on.
+    std::mt19937 rng(20261219);
+    const QRgb colours[] = {0xFF000000, 0xFFC8C8C8, 0xFFFFFFFF, 0xFFFF0000};
+    for (int round = 0; round < 500; ++round) {
+        const int width = 1 + static_cast<int>(rng() % 60);
+        const int height = 1 + static_cast<int>(rng() % 30);
+        QImage original(width, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                reinterpret_cast<QRgb*>(original.scanLine(y))[x] = colours[rng() % std::size(colours)];
+        // Areas inside, across the edges and outside the image.
+        const QRect area(static_cast<int>(rng() % 80) - 10, static_cast<int>(rng() % 40) - 5,
+                         static_cast<int>(rng() % 70), static_cast<int>(rng() % 35));
+        const QRgb to = static_cast<QRgb>(rng());
+        QImage want = original.copy();
+        const QRect within = area & original.rect();
+        if (!within.isEmpty()) {
+            QImage inside = original.copy(within);
+            reference::recolour(inside, 0x000000, to);
+            for (int y = 0; y < inside.height(); ++y)
+                for (int x = 0; x < inside.width(); ++x)
+                    want.setPixel(within.topLeft() + QPoint(x, y), inside.pixel(x, y));
+        }
+        QImage got = original.copy();
+        recolour(got, 0x000000, to, area);
+        ASSERT_EQ(difference(got, want), "") << "round " << round;
+    }
+}
+
 TEST(BodyPictureIdentity, EachPictureIsDecodedOnceForTheProcess)
 {
     const QImage first = decodedBodyPicture(131);

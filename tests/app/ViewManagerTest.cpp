@@ -4,6 +4,7 @@
 #include "tests/app/AppTestSupport.h"
 
 #include <QImage>
+#include <QPainter>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -142,6 +143,36 @@ TEST_F(ViewManagerTest, CanvasShowsPictureHandAndGuideRightOfThePicture)
     EXPECT_EQ(c.pixel(332, 105), qRgb(0, 127, 127));
     views->hideGuide(0);
     EXPECT_EQ(views->surface(0).pixel(250, 95), kWhite);
+}
+
+TEST_F(ViewManagerTest, TheCanvasShowsWhatTheLastRedrawSawAtEitherScale)
+{
+    m.setPitchHand(0, 200, 100);
+    views->setPlaying(0, true);
+    const QImage drawn = views->surface(0);
+    // Neither the model's hand nor pictures loaded since show before the
+    // next redraw, on the canvas or on the screen.
+    m.setPitchHand(0, 300, 60);
+    views->loadPictures(0, kCatEaredBodyPictures);
+    EXPECT_EQ(views->surface(0), drawn);
+    for (const int scale : {1, 2}) {
+        views->setScale(0, scale);
+        QImage screen(383 * scale, 200 * scale, QImage::Format_RGB32);
+        screen.fill(Qt::black);
+        {
+            QPainter p(&screen);
+            views->paintSlot(p, 0);
+        }
+        int wrong = 0;
+        for (int y = 0; y < screen.height(); ++y)
+            for (int x = 0; x < screen.width(); ++x)
+                wrong += screen.pixel(x, y) != drawn.pixel(x / scale, y / scale);
+        EXPECT_EQ(wrong, 0) << "scale " << scale;
+    }
+    views->redrawCanvas(0);
+    EXPECT_EQ(views->surface(0).pixel(300 - 10, 60), qRgb(192, 0, 0));
+    EXPECT_EQ(views->surface(0).pixel(66, 12), kWhite) << "the ears instead of the antenna";
+    EXPECT_NE(drawn.pixel(66, 12), kWhite);
 }
 
 TEST_F(ViewManagerTest, DragMovesThePitchHandOnlyWhilePressed)
