@@ -96,9 +96,8 @@ MainDialog::MainDialog(QWidget* parent, FirstInstrument first)
         source_->addItem(QString::fromUtf8(item));
     source_->setCurrentIndex(0);
     source_->setGeometry(du.x(7), du.y(52), du.x(61), source_->sizeHint().height());
-    tracker_ = std::make_unique<PitchTracker>(this, [this](double note, double levelDb) {
-        postVoiceReport(note, levelDb);
-    });
+    if (!deferFirstInstrument_)
+        makePitchTracker();
     running_ = false;
     model().setMinimumTimerPeriod(1);
     synth_ = std::make_unique<SineSynth>(this);
@@ -264,6 +263,13 @@ void MainDialog::loadPluginOf(InstrumentSlot slot)
     }
 }
 
+void MainDialog::makePitchTracker()
+{
+    tracker_ = std::make_unique<PitchTracker>(this, [this](double note, double levelDb) {
+        postVoiceReport(note, levelDb);
+    });
+}
+
 void MainDialog::finishWaitingInstrument()
 {
     const InstrumentSlot slot = std::exchange(waiting_, -1);
@@ -327,8 +333,11 @@ void MainDialog::start()
     elapsedSeconds_ = 0;
     elapsedTimer_.start();
     // Without a microphone the device has said so; the instruments play all the same.
-    if (micSlot != -1)
+    if (micSlot != -1) {
+        if (!tracker_)
+            makePitchTracker();
         tracker_->start();
+    }
     const OutputMode mode = outputModeForChoice(source_->currentIndex());
     for (QWidget* c : {static_cast<QWidget*>(add_), static_cast<QWidget*>(exit_), static_cast<QWidget*>(source_),
                        static_cast<QWidget*>(speed_)})

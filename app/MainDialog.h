@@ -42,7 +42,9 @@ public:
     // appears, without taking the activation from this one, and its plug-in
     // loads. What waits is done before anything that uses the plug-ins or
     // may show a message of its own, so the loader's messages keep their
-    // order either way.
+    // order either way. With AfterFirstPaint the pitch tracker too (its
+    // device and its analysis tables) is made only when a start first
+    // listens to the microphone.
     enum class FirstInstrument { AtOnce, AfterFirstPaint };
 
     explicit MainDialog(QWidget* parent = nullptr, FirstInstrument first = FirstInstrument::AtOnce);
@@ -74,6 +76,7 @@ public:
     HelpWindow* helpWindow() const { return help_; }
     const QString& currentDirectory() const { return currentDirectory_; }
     PluginHost* pluginHost() const { return host_.get(); }
+    // Null until it is made (see FirstInstrument).
     PitchTracker* pitchTracker() const { return tracker_.get(); }
     ReplayTimers* replayTimers() const { return replay_; }
     // The voice input's report of a sung note (MIDI numbering with a
@@ -128,6 +131,7 @@ private:
     void startClicked();
     void releaseAll();
     void loadPluginOf(InstrumentSlot slot);
+    void makePitchTracker();
 
     QPushButton* add_ = nullptr;
     QComboBox* source_ = nullptr;

@@ -396,6 +396,29 @@ TEST_F(MainDialogTest, SingingMovesTheMicrophoneWindowsHandWithoutSounding)
     EXPECT_FALSE(microphone->isOpen());
 }
 
+TEST_F(MainDialogTest, TheProgramsStartMakesThePitchTrackerAtTheFirstStartThatListens)
+{
+    dialog.reset();
+    const std::size_t inputs = sound.inputCount();
+    dialog = std::make_unique<MainDialog>(nullptr, MainDialog::FirstInstrument::AfterFirstPaint);
+    dialog->finishWaitingInstrument();
+    dialog->start();
+    dialog->stop();
+    EXPECT_EQ(dialog->pitchTracker(), nullptr);
+    EXPECT_EQ(sound.inputCount(), inputs) << "no input device before a start listens";
+
+    dialog->instrument(0)->micButton()->setChecked(true);
+    dialog->start();
+    settle();
+    ASSERT_NE(dialog->pitchTracker(), nullptr);
+    EXPECT_TRUE(dialog->pitchTracker()->isRunning());
+    ASSERT_EQ(sound.inputCount(), inputs + 1);
+    EXPECT_TRUE(sound.lastInput()->isOpen());
+    dialog->stop();
+    EXPECT_FALSE(dialog->pitchTracker()->isRunning());
+    EXPECT_EQ(messagesBesidesPluginLoads(), std::vector<std::string>{});
+}
+
 TEST_F(MainDialogTest, WithoutAMicrophoneTheStartSaysSoAndTheInstrumentsPlay)
 {
     sound.lastInput()->failOn(VirtualWaveOutBackend::Operation::Open);
