@@ -1,6 +1,7 @@
-// What one mouse move costs on the UI thread: the canvas redraw (white fill,
-// picture copy, hand circles, guide marks), the copy to the screen at both
-// sizes, and the play update.
+// What one mouse move costs on the UI thread: the redraw (which notes what
+// the canvas shows), the paint (the canvas drawn: white fill, picture copy
+// and recolouring, hand circles, guide marks; then copied to the screen at
+// both sizes), and the play update.
 #include "app/InstrumentView.h"
 #include "app/ViewManager.h"
 #include "model/PitchTable.h"
