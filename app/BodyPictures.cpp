@@ -3,6 +3,7 @@
 #include "app/AppResources.h"
 #include "app/ViewManager.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -21,11 +22,10 @@ QImage decode(int id)
     return img.convertToFormat(QImage::Format_RGB32);
 }
 
-// The first pixel of the row from x on, before end, that recolouring
-// changes, or end.
-int firstChange(const QRgb* line, int x, int end, QRgb from, QRgb to)
+// The first pixel of the row from x on that recolouring changes, or width.
+int firstChange(const QRgb* line, int x, int width, QRgb from, QRgb to)
 {
-    while (x < end && ((line[x] & 0xFFFFFF) != from || line[x] == to))
+    while (x < width && ((line[x] & 0xFFFFFF) != from || line[x] == to))
         ++x;
     return x;
 }
@@ -45,26 +45,42 @@ QImage decodedBodyPicture(int id)
 
 void recolour(QImage& img, QRgb from, QRgb to)
 {
-    recolour(img, from, to, img.rect());
-}
-
-void recolour(QImage& img, QRgb from, QRgb to, const QRect& area)
-{
     from &= 0xFFFFFF;
     to |= 0xFF000000;
-    const QRect within = area & img.rect();
-    const int left = within.left();
-    const int right = within.left() + within.width();
-    for (int y = within.top(); y < within.top() + within.height(); ++y) {
+    const int width = img.width();
+    const int height = img.height();
+    for (int y = 0; y < height; ++y) {
         // Read through the shared pixels; write (and so copy them) only
         // where something changes.
-        int x = firstChange(reinterpret_cast<const QRgb*>(img.constScanLine(y)), left, right, from, to);
-        if (x == right)
+        int x = firstChange(reinterpret_cast<const QRgb*>(img.constScanLine(y)), 0, width, from, to);
+        if (x == width)
             continue;
         auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (; x < right; ++x)
+        for (; x < width; ++x)
             if ((line[x] & 0xFFFFFF) == from)
                 line[x] = to;
+    }
+}
+
+void drawRecolouredPicture(QImage& canvas, const QImage& picture, std::initializer_list<Recolouring> recolourings)
+{
+    const int width = canvas.width();
+    const int pictureWidth = std::min(picture.width(), width);
+    const int pictureHeight = std::min(picture.height(), canvas.height());
+    for (int y = 0; y < canvas.height(); ++y) {
+        auto* out = reinterpret_cast<QRgb*>(canvas.scanLine(y));
+        int x = 0;
+        if (y < pictureHeight) {
+            const auto* in = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+            for (; x < pictureWidth; ++x) {
+                QRgb pixel = in[x];
+                for (const Recolouring& r : recolourings)
+                    if ((pixel & 0xFFFFFF) == (r.from & 0xFFFFFF))
+                        pixel = r.to | 0xFF000000;
+                out[x] = pixel;
+            }
+        }
+        std::fill(out + x, out + width, QRgb{0xFFFFFFFF});
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <QImage>
-#include <QRect>
+
+#include <initializer_list>
 
 namespace tavimbo {
 
@@ -13,10 +14,19 @@ namespace tavimbo {
 // the program asks only on the UI thread.
 QImage decodedBodyPicture(int id);
 
-// Every pixel of exactly the colour from (alpha ignored) becomes to, opaque,
-// in the whole image or within area. img is 32 bits a pixel. An image in
-// which no pixel changes stays shared.
+// Every pixel of exactly the colour from (alpha ignored) becomes to, opaque.
+// img is 32 bits a pixel. An image in which no pixel changes stays shared.
 void recolour(QImage& img, QRgb from, QRgb to);
-void recolour(QImage& img, QRgb from, QRgb to, const QRect& area);
+
+struct Recolouring {
+    QRgb from;
+    QRgb to;
+};
+
+// Fills canvas white and copies picture into its top left, each pixel
+// recoloured by each recolouring in turn as recolour() does: what drawing
+// the recoloured picture on a white canvas gives, without making it. Both
+// images are 32 bits a pixel.
+void drawRecolouredPicture(QImage& canvas, const QImage& picture, std::initializer_list<Recolouring> recolourings);
 
 }  // namespace tavimbo

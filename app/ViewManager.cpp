@@ -233,19 +233,17 @@ void ViewManager::drawCanvas(InstrumentSlot slot, QImage& target) const
 {
     const Slot& s = slots_[index(slot)];
     const Canvas& c = s.canvas;
-    target.fill(Qt::white);
-    if (!c.drawn)
+    if (!c.drawn) {
+        target.fill(Qt::white);
         return;
-    const QImage picture = decodedBodyPicture(c.pictureId);
-    {
-        QPainter p(&target);
-        p.drawImage(QPoint(0, 0), picture);
     }
-    // The slot's colours where the picture lies, as picture() makes them.
-    const QRect area = picture.rect() & target.rect();
-    recolour(target, kPictureBlack, slotBodyColour(slot), area);
+    // The picture in the slot's colours, as picture() makes them.
+    const QImage decoded = decodedBodyPicture(c.pictureId);
     if (c.playing)
-        recolour(target, kPictureGrey, slotLightColour(slot), area);
+        drawRecolouredPicture(target, decoded,
+                              {{kPictureBlack, slotBodyColour(slot)}, {kPictureGrey, slotLightColour(slot)}});
+    else
+        drawRecolouredPicture(target, decoded, {{kPictureBlack, slotBodyColour(slot)}});
 
     QPainter p(&target);
     p.setRenderHint(QPainter::Antialiasing, false);

@@ -7,6 +7,7 @@
 #include "app/ViewManager.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -159,33 +160,37 @@ TEST(BodyPictureIdentity, RecolouringRandomImagesAsThePixelWalkDoes)
     EXPECT_GT(sharedImages, 100);
 }
 
-TEST(BodyPictureIdentity, RecolouringAnAreaChangesExactlyWhatThePixelWalkChangesThere)
+TEST(BodyPictureIdentity, DrawingARecolouredPictureDrawsWhatThePixelWalkMakes)
 {
-    // The canvas recolours the part of itself a picture was drawn on.
+    // The canvas draws its picture recoloured in one pass: the same as the
+    // walk's picture drawn on white, with canvases wider, narrower, taller
+    // and lower than the picture.
     std::mt19937 rng(20261219);
-    const QRgb colours[] = {0xFF000000, 0xFFC8C8C8, 0xFFFFFFFF, 0xFFFF0000};
-    for (int round = 0; round < 500; ++round) {
-        const int width = 1 + static_cast<int>(rng() % 60);
-        const int height = 1 + static_cast<int>(rng() % 30);
-        QImage original(width, height, QImage::Format_RGB32);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                reinterpret_cast<QRgb*>(original.scanLine(y))[x] = colours[rng() % std::size(colours)];
-        // Areas inside, across the edges and outside the image.
-        const QRect area(static_cast<int>(rng() % 80) - 10, static_cast<int>(rng() % 40) - 5,
-                         static_cast<int>(rng() % 70), static_cast<int>(rng() % 35));
-        const QRgb to = static_cast<QRgb>(rng());
-        QImage want = original.copy();
-        const QRect within = area & original.rect();
-        if (!within.isEmpty()) {
-            QImage inside = original.copy(within);
-            reference::recolour(inside, 0x000000, to);
-            for (int y = 0; y < inside.height(); ++y)
-                for (int x = 0; x < inside.width(); ++x)
-                    want.setPixel(within.topLeft() + QPoint(x, y), inside.pixel(x, y));
+    const QRgb colours[] = {0xFF000000, 0xFFC8C8C8, 0xFFFFFFFF, 0xFFFF0000, 0xFF0000FF};
+    for (int round = 0; round < 400; ++round) {
+        QImage picture(1 + static_cast<int>(rng() % 60), 1 + static_cast<int>(rng() % 30), QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixel(x, y, colours[rng() % std::size(colours)]);
+        const QRgb body = colours[rng() % std::size(colours)] & 0xFFFFFF;
+        const QRgb light = static_cast<QRgb>(rng());
+        const bool playing = rng() % 2;
+        QImage recoloured = picture.copy();
+        reference::recolour(recoloured, 0x000000, body);
+        if (playing)
+            reference::recolour(recoloured, 0xC8C8C8, light);
+        QImage want(1 + static_cast<int>(rng() % 80), 1 + static_cast<int>(rng() % 40), QImage::Format_RGB32);
+        want.fill(Qt::white);
+        {
+            QPainter p(&want);
+            p.drawImage(QPoint(0, 0), recoloured);
         }
-        QImage got = original.copy();
-        recolour(got, 0x000000, to, area);
+        QImage got(want.size(), QImage::Format_RGB32);
+        got.fill(Qt::black);
+        if (playing)
+            drawRecolouredPicture(got, picture, {{0x000000, body}, {0xC8C8C8, light}});
+        else
+            drawRecolouredPicture(got, picture, {{0x000000, body}});
         ASSERT_EQ(difference(got, want), "") << "round " << round;
     }
 }
