@@ -5,6 +5,7 @@
 #include "midi/General.h"
 #include "midi/MidiImport.h"
 #include "midi/PerformanceFile.h"
+#include "midi/ReplacingFile.h"
 #include "model/MessageSeam.h"
 
 #include <QDir>
@@ -23,12 +24,38 @@ std::string pluginPathFor(const std::string& programDir)
         return here;
     return MainDialog::pluginFilePath(QString::fromStdString(programDir));
 }
+
+// What the command line says of an output the destination rules refuse.
+std::string refusalOf(DestinationStatus status, const std::string& output)
+{
+    switch (status) {
+    case DestinationStatus::SameAsInput:
+        return "出力ファイルが演奏ファイルと同じファイルです: " + output;
+    case DestinationStatus::NotRegularFile:
+        return "出力ファイルが通常のファイルではありません: " + output;
+    case DestinationStatus::NotWritable:
+        return "出力ファイルに書き込む権限がありません: " + output;
+    case DestinationStatus::FolderNotWritable:
+        return "出力ファイルのフォルダがないか、書き込む権限がありません: " + output;
+    case DestinationStatus::CannotCreate:
+    case DestinationStatus::Usable:
+        break;
+    }
+    return "音声ファイルを作成できませんでした: " + output;
+}
 }  // namespace
 
 int runExportCommand(const CommandLine& command, const std::string& programDir, LatencyMode latency)
 {
     if (!command.error.empty() || command.input.empty() || command.output.empty()) {
         showMessage(command.error.empty() ? kExportUsage : command.error + "\n" + kExportUsage);
+        return 2;
+    }
+    // Before anything is read: the output must not be the input, nor
+    // anything else the export would not replace.
+    if (const Destination d = checkDestination(command.output, command.input);
+        d.status != DestinationStatus::Usable) {
+        showMessage(refusalOf(d.status, command.output));
         return 2;
     }
     // The instrument of a new program: slot 0 with its defaults, which the

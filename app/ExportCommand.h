@@ -10,7 +10,10 @@ namespace tavimbo {
 // import with the given channel, anything else as a performance file),
 // exports it to the wave file and returns the exit code: 0 when written,
 // 1 when the input was refused or the export failed (the messages have been
-// shown), 2 for arguments that do not make sense. The plug-in is looked up
+// shown), 2 for arguments that do not make sense and for an output the
+// destination rules refuse (the input itself, also through a link or
+// another path; a FIFO, a device or a folder; a file or folder the user may
+// not write). The plug-in is looked up
 // in the current directory, then in programDir. latency is the mode used
 // when the command line names none.
 int runExportCommand(const CommandLine& command, const std::string& programDir, LatencyMode latency);

@@ -7,6 +7,7 @@
 #include "audio/VirtualWaveOutBackend.h"
 #include "audio/WaveFileWriter.h"
 #include "host/PluginHost.h"
+#include "midi/ReplacingFile.h"
 #include "model/MessageSeam.h"
 #include "model/PlayEngine.h"
 
@@ -146,6 +147,19 @@ ExportResult exportPerformance(const RecordBuffer& performance, const ExportSett
         showMessage("演奏が長すぎて音声ファイルに書き出せません。");
         return ExportResult::Failed;
     }
+    // The destination first: a refused one loads no plug-in.
+    ReplacingFile out("wav");
+    const DestinationStatus destination = out.open(outPath);
+    if (destination != DestinationStatus::Usable) {
+        showMessage(destination == DestinationStatus::CannotCreate ? "音声ファイルを作成できませんでした。"
+                                                                   : "音声ファイルに書き出せませんでした。");
+        return ExportResult::Failed;
+    }
+    WaveFileWriter file;
+    if (!file.start(out.descriptor())) {
+        showMessage("音声ファイルに書き出せませんでした。");
+        return ExportResult::Failed;
+    }
     const bool plugin = isPluginPath(settings.source);
 
     // The instrument, on a model and an engine of the export's own.
@@ -206,12 +220,6 @@ ExportResult exportPerformance(const RecordBuffer& performance, const ExportSett
         stream = synthStream.get();
     }
     owner.stream = stream;
-
-    WaveFileWriter file;
-    if (!file.open(outPath)) {
-        showMessage("音声ファイルを作成できませんでした。");
-        return ExportResult::Failed;
-    }
 
     // As the main dialog starts: the replay is armed, the stream starts (a
     // pass and a vibrato step at once), the instrument starts.
@@ -289,12 +297,12 @@ ExportResult exportPerformance(const RecordBuffer& performance, const ExportSett
     m.setVoiceControl(nullptr);
     engine.detachWindow(kSlot, &window);
 
-    if (result == ExportResult::Written && !file.commit())
+    if (result == ExportResult::Written && !(file.finish() && out.commit()))
         result = ExportResult::Failed;
     if (result == ExportResult::Failed)
         showMessage("音声ファイルに書き出せませんでした。");
     if (result != ExportResult::Written)
-        file.discard();
+        out.discard();
     if (progress && result == ExportResult::Written)
         progress(total, total);
     return result;

@@ -50,9 +50,11 @@ std::int64_t exportFrames(const RecordBuffer& performance, const ExportSettings&
 // voices, plug-in, stream passes and replay timing, on a virtual sample
 // clock that runs as fast as the machine can; writes what the device would
 // play from the start on into a 16-bit mono 44100 Hz wave file at outPath,
-// which is replaced only when everything has been written. Shows a message
-// when the recording is empty, the plug-in does not load or the file cannot
-// be written. progress (when given) hears every quarter second of sound.
+// which is replaced only when everything has been written (through a
+// symbolic link, its file), keeping its mode. Shows a message when the
+// recording is empty, the destination rules refuse outPath (a FIFO, a
+// device, a folder, a file or folder the user may not write), the plug-in
+// does not load or the file cannot be written. progress (when given) hears every quarter second of sound.
 // Works on models, engines and streams of its own: the program's instruments
 // are untouched. UI thread (or a program without one).
 ExportResult exportPerformance(const RecordBuffer& performance, const ExportSettings& settings,

@@ -2,15 +2,11 @@
 
 #include "audio/WaveTypes.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace tavimbo {
 
@@ -28,69 +24,17 @@ void putLe32(std::uint8_t* out, std::uint32_t v)
         out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// The folder part of path, with its slash ("" for a bare name).
-std::string folderOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string nameOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 constexpr std::size_t kHeaderBytes = 44;
-
-// The process's file mode mask, read without changing it (umask() would,
-// for a moment, for every thread): 022 when it cannot be read.
-mode_t currentUmask()
-{
-    mode_t mask = 022;
-    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f)) {
-            unsigned value = 0;
-            if (std::sscanf(line, "Umask: %o", &value) == 1) {
-                mask = static_cast<mode_t>(value);
-                break;
-            }
-        }
-        std::fclose(f);
-    }
-    return mask;
-}
 
 }  // namespace
 
-WaveFileWriter::~WaveFileWriter()
+bool WaveFileWriter::start(int fd)
 {
-    discard();
-}
-
-bool WaveFileWriter::open(const std::string& path)
-{
-    discard();
-    path_ = path;
+    fd_ = fd;
     failed_ = false;
     frames_ = 0;
-    // Hidden and beside the destination, so that the rename stays on one
-    // file system.
-    std::string pattern = folderOf(path) + "." + nameOf(path) + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    fd_ = mkstemp(name.data());
-    if (fd_ < 0)
-        return false;
-    temporary_ = name.data();
-    // mkstemp makes the file private; the result gets what a new file gets.
-    fchmod(fd_, 0666 & ~currentUmask());
-    if (!writeHeader(0)) {
-        discard();
-        return false;
-    }
-    return true;
+    failed_ = !writeHeader(0);
+    return !failed_;
 }
 
 bool WaveFileWriter::writeAll(const void* bytes, std::size_t n)
@@ -152,30 +96,11 @@ bool WaveFileWriter::write(const std::int16_t* samples, std::size_t frames)
     return true;
 }
 
-bool WaveFileWriter::commit()
+bool WaveFileWriter::finish()
 {
-    if (fd_ < 0)
-        return false;
-    bool ok = !failed_ && writeHeader(static_cast<std::uint32_t>(frames_ * 2)) && fsync(fd_) == 0;
-    ok = ::close(fd_) == 0 && ok;
-    fd_ = -1;
-    ok = ok && std::rename(temporary_.c_str(), path_.c_str()) == 0;
-    if (!ok)
-        unlink(temporary_.c_str());
-    temporary_.clear();
-    return ok;
-}
-
-void WaveFileWriter::discard()
-{
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    if (!temporary_.empty()) {
-        unlink(temporary_.c_str());
-        temporary_.clear();
-    }
+    if (fd_ < 0 || failed_ || !writeHeader(static_cast<std::uint32_t>(frames_ * 2)))
+        failed_ = true;
+    return !failed_;
 }
 
 }  // namespace tavimbo

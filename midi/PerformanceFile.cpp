@@ -6,56 +6,16 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavimbo {
 
-namespace performancefile {
-
-ssize_t FileCalls::read(int fd, void* bytes, std::size_t n)
-{
-    return ::read(fd, bytes, n);
-}
-
-ssize_t FileCalls::write(int fd, const void* bytes, std::size_t n)
-{
-    return ::write(fd, bytes, n);
-}
-
-int FileCalls::fsync(int fd)
-{
-    return ::fsync(fd);
-}
-
-int FileCalls::rename(const char* from, const char* to)
-{
-    return std::rename(from, to);
-}
-
-namespace {
-FileCalls systemCalls;
-FileCalls* installedCalls = &systemCalls;
-}  // namespace
-
-FileCalls* installFileCalls(FileCalls* calls)
-{
-    FileCalls* previous = installedCalls;
-    installedCalls = calls ? calls : &systemCalls;
-    return previous;
-}
-
-}  // namespace performancefile
 
 namespace {
 
-using performancefile::installedCalls;
 using performancefile::kEntryBytes;
 
 // An open descriptor, closed with the object.
@@ -116,7 +76,7 @@ std::optional<std::size_t> readUpTo(int fd, std::uint8_t* out, std::size_t n)
 {
     std::size_t done = 0;
     while (done < n) {
-        const ssize_t got = installedCalls->read(fd, out + done, n - done);
+        const ssize_t got = fileCalls().read(fd, out + done, n - done);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -132,7 +92,7 @@ bool writeAll(int fd, const std::uint8_t* bytes, std::size_t n)
 {
     std::size_t done = 0;
     while (done < n) {
-        const ssize_t put = installedCalls->write(fd, bytes + done, n - done);
+        const ssize_t put = fileCalls().write(fd, bytes + done, n - done);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
@@ -149,84 +109,16 @@ bool hasFiniteValues(const PerformanceRecord& r)
     return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.volumeY);
 }
 
-// Where the save writes: the file a symbolic link leads to (the link stays),
-// or the path itself while nothing is there. Nothing for a path that names
-// something other than a regular file; old receives the replaced file's
-// state, when there is one.
-std::optional<std::string> saveTarget(const std::string& path, std::optional<struct stat>& old)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        old.reset();
-        return errno == ENOENT ? std::optional<std::string>(path) : std::nullopt;
-    }
-    if (!S_ISREG(st.st_mode))
-        return std::nullopt;
-    old = st;
-    std::error_code ec;
-    const std::filesystem::path target = std::filesystem::canonical(path, ec);
-    if (ec)
-        return std::nullopt;
-    return target.string();
-}
-
-// A new empty file in folder that no one else uses, open for writing.
-Descriptor createTemporary(const std::filesystem::path& folder, std::string& name)
-{
-    static unsigned serial = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = (folder / (".tavimbo-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".qnl.tmp"))
-                   .string();
-        // 0666 and the umask, as a file the save created in place would get.
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return Descriptor(fd);
-    }
-    return Descriptor(-1);
-}
-
-void syncFolder(const std::filesystem::path& folder)
-{
-    // The rename is done; this only hurries it to the disk, so a failure
-    // changes nothing the user could act on.
-    const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.isOpen())
-        ::fsync(dir.get());
-}
-
 bool writePerformance(const std::string& path, const RecordBuffer& buffer)
 {
-    std::optional<struct stat> old;
-    const std::optional<std::string> target = saveTarget(path, old);
-    // A file the user may not write stays, as it did when saves wrote in place.
-    if (!target || (old && ::access(target->c_str(), W_OK) != 0))
-        return false;
-    std::filesystem::path folder = std::filesystem::path(*target).parent_path();
-    if (folder.empty())
-        folder = ".";
-
     std::vector<std::uint8_t> bytes(4 + kEntryBytes * static_cast<std::size_t>(buffer.count()));
     putLe32(static_cast<std::uint32_t>(buffer.count()), bytes.data());
     for (std::int32_t i = 0; i < buffer.count(); ++i)
         encodeEntry(buffer[i], bytes.data() + 4 + kEntryBytes * static_cast<std::size_t>(i));
 
-    std::string temporary;
-    Descriptor out = createTemporary(folder, temporary);
-    if (!out.isOpen())
-        return false;
-    // The replaced file's permissions carry over to its successor.
-    bool ok = !old || ::fchmod(out.get(), old->st_mode & 07777) == 0;
-    ok = ok && writeAll(out.get(), bytes.data(), bytes.size());
-    // A full disk can show itself as late as the flush or the close.
-    ok = ok && installedCalls->fsync(out.get()) == 0;
-    ok = out.close() && ok;
-    ok = ok && installedCalls->rename(temporary.c_str(), target->c_str()) == 0;
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    syncFolder(folder);
-    return true;
+    ReplacingFile out("qnl");
+    return out.open(path) == DestinationStatus::Usable && writeAll(out.descriptor(), bytes.data(), bytes.size()) &&
+           out.commit();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "midi/MidiImport.h"
+#include "midi/ReplacingFile.h"
 #include "model/InstrumentModel.h"
 #include "model/RecordBuffer.h"
 
@@ -20,26 +21,17 @@ constexpr const char* kSaveFilter = "data files|*.qnl|";
 constexpr const char* kOpenFilter = "data files|*.qnl|midi files|*.mid|";
 constexpr std::size_t kEntryBytes = 32;
 
-// The calls the load and the save make on their open files. The program
-// uses the system's; tests install calls that fail where they want.
-class FileCalls {
-public:
-    virtual ~FileCalls() = default;
-    virtual ssize_t read(int fd, void* bytes, std::size_t n);
-    virtual ssize_t write(int fd, const void* bytes, std::size_t n);
-    virtual int fsync(int fd);
-    virtual int rename(const char* from, const char* to);
-};
-
-// Installs calls (nullptr: the system's) and returns the one it replaces.
-FileCalls* installFileCalls(FileCalls* calls);
+// The calls the load and the save make on their open files: the program's
+// file calls, which tests replace.
+using FileCalls = tavimbo::FileCalls;
+using tavimbo::installFileCalls;
 }  // namespace performancefile
 
 // Asks for a path and writes the buffer there. The new file is written
 // beside the chosen one and renamed over it only once it is complete and on
 // the disk, so a failed save says "error" and leaves an existing file as it
-// was. A path that names something other than a regular file (a folder, a
-// FIFO, a device) is refused.
+// was. A path the destination rules refuse (something other than a regular
+// file, a file or folder the user may not write) says "error" at once.
 void savePerformance(const RecordBuffer& buffer);
 // Asks for a file; a ".mid" file is imported, anything else is read as a
 // performance file.

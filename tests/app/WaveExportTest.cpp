@@ -34,6 +34,9 @@
 #include <optional>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace tavimbo {
 namespace {
 
@@ -455,27 +458,21 @@ TEST(CommandLineTest, ReadsTheLatencyAndTheExportsOptions)
                      .error.empty());
 }
 
-TEST(WaveFileWriterTest, DiscardingLeavesNothingAndTheHeaderCarriesTheSizes)
+TEST(WaveFileWriterTest, TheHeaderCarriesTheSizes)
 {
     QTemporaryDir dir;
     const std::string target = dir.filePath(QStringLiteral("w.wav")).toStdString();
-    {
-        WaveFileWriter w;
-        ASSERT_TRUE(w.open(target));
-        const std::int16_t samples[3] = {1, -2, 3};
-        ASSERT_TRUE(w.write(samples, 3));
-        EXPECT_FALSE(QFile::exists(QString::fromStdString(target)));
-    }  // destroyed without commit
-    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
     WaveFileWriter w;
-    ASSERT_TRUE(w.open(target));
+    ASSERT_TRUE(w.start(fd));
     const std::int16_t samples[3] = {1, -2, 32767};
     ASSERT_TRUE(w.write(samples, 3));
-    ASSERT_TRUE(w.commit());
+    ASSERT_TRUE(w.finish());
+    ::close(fd);
     WaveFile read;
     ASSERT_TRUE(readWave(QString::fromStdString(target), read));
     EXPECT_EQ(read.samples, (std::vector<std::int16_t>{1, -2, 32767}));
-    EXPECT_FALSE(w.open(dir.filePath(QStringLiteral("no/such/folder/w.wav")).toStdString()));
 }
 
 // The program: the instrument window's context menu exports its recording

@@ -9,6 +9,8 @@
 #include <bit>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tavimbo {
@@ -419,6 +422,8 @@ public:
     std::size_t writeLimit = 0;
     int failFsync = 0;
     bool failRename = false;
+    int raiseOnWrite = 0;  // this write raises signal first
+    int signal = 0;
     int reads = 0, writes = 0, fsyncs = 0;
 
     ssize_t read(int fd, void* bytes, std::size_t n) override
@@ -432,6 +437,8 @@ public:
     ssize_t write(int fd, const void* bytes, std::size_t n) override
     {
         ++writes;
+        if (writes == raiseOnWrite)
+            ::raise(signal);
         if (writes == failWrite) {
             errno = writeError;
             return -1;
@@ -667,6 +674,122 @@ TEST_F(PerformanceFileTest, AFullDiskLeavesThePreviousTakeAsItWas)
     EXPECT_TRUE(messages_.texts().empty());
     EXPECT_EQ(test::readAll(path), performanceBytes(3, 3));
     EXPECT_EQ(namesIn(disk), std::vector<std::string>{"take.qnl"});
+}
+
+struct SignalCase {
+    const char* name;
+    int signal;
+};
+
+class SaveSignalTest : public PerformanceFileTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SaveSignalTest, EndsTheProgramAndRemovesTheTemporaryFile)
+{
+    const Bytes previous = performanceBytes(10, 10);
+    writeBytes(at("take.qnl"), previous);
+    auto buffer = std::make_unique<RecordBuffer>();
+    fill(*buffer, 500);
+    const int signal = GetParam().signal;
+    // The death test's child saves; the signal comes half way through.
+    EXPECT_EXIT(
+        {
+            ScriptedCalls calls;
+            calls.writeLimit = 100;
+            calls.raiseOnWrite = 40;
+            calls.signal = signal;
+            paths_.answer(at("take.qnl"));
+            savePerformance(*buffer);
+        },
+        ::testing::KilledBySignal(signal), "");
+    EXPECT_EQ(test::readAll(at("take.qnl")), previous);
+    EXPECT_EQ(namesIn(dir_), std::vector<std::string>{"take.qnl"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SaveSignalTest,
+                         ::testing::Values(SignalCase{"Interrupt", SIGINT}, SignalCase{"Terminate", SIGTERM},
+                                           SignalCase{"HangUp", SIGHUP}),
+                         test::CaseName());
+
+TEST_F(PerformanceFileTest, ASaveLeavesTheSignalsAsTheyWere)
+{
+    // Between saves the program's own handling (Qt's, the default) holds.
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &before), 0);
+    auto buffer = std::make_unique<RecordBuffer>();
+    fill(*buffer, 3);
+    paths_.answer(at("take.qnl"));
+    savePerformance(*buffer);
+    struct sigaction after {};
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+// A PID that no process has: a child that has ended and been waited for.
+pid_t goneProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+struct StaleCase {
+    const char* name;
+    const char* file;  // GONE stands for a PID that no longer runs
+    bool dayOld;
+    bool removed;
+};
+
+class StaleTemporaryTest : public PerformanceFileTest, public ::testing::WithParamInterface<StaleCase> {};
+
+TEST_P(StaleTemporaryTest, TheNextSaveInTheFolderRemovesOnlyWhatTheProgramLeft)
+{
+    std::string name = GetParam().file;
+    if (const std::size_t gone = name.find("GONE"); gone != std::string::npos)
+        name.replace(gone, 4, std::to_string(goneProcess()));
+    writeBytes(at(name), Bytes(1000, 7));
+    if (GetParam().dayOld) {
+        const struct timespec times[2] = {{std::time(nullptr) - 25 * 3600, 0}, {std::time(nullptr) - 25 * 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, at(name).c_str(), times, 0), 0);
+    }
+    auto buffer = std::make_unique<RecordBuffer>();
+    fill(*buffer, 3);
+    paths_.answer(at("take.qnl"));
+    savePerformance(*buffer);
+    EXPECT_TRUE(messages_.texts().empty());
+    EXPECT_EQ(fs::exists(at(name)), !GetParam().removed) << name;
+    EXPECT_EQ(test::readAll(at("take.qnl")), performanceBytes(3, 3));
+}
+
+// PID 1 always runs.
+INSTANTIATE_TEST_SUITE_P(
+    Files, StaleTemporaryTest,
+    ::testing::Values(StaleCase{"ADayOldSaveOfARunningWriter", ".tavimbo-1-0.qnl.tmp", true, true},
+                      StaleCase{"ASaveWhoseWriterIsGone", ".tavimbo-GONE-3.qnl.tmp", false, true},
+                      StaleCase{"AnExportWhoseWriterIsGone", ".tavimbo-GONE-0.wav.tmp", false, true},
+                      StaleCase{"AYoungSaveOfARunningWriter", ".tavimbo-1-7.qnl.tmp", false, false},
+                      StaleCase{"ALongerName", ".tavimbo-GONE-3.qnl.tmp.bak", true, false},
+                      StaleCase{"NotHidden", "tavimbo-GONE-3.qnl.tmp", true, false},
+                      StaleCase{"NoSerial", ".tavimbo-GONE.qnl.tmp", true, false},
+                      StaleCase{"AnotherExtension", ".tavimbo-GONE-3.mid.tmp", true, false},
+                      StaleCase{"ASignedPid", ".tavimbo--5-3.qnl.tmp", true, false},
+                      StaleCase{"AUsersHiddenFile", ".take.wav.Ab12Cd", true, false}),
+    test::CaseName());
+
+TEST_F(PerformanceFileTest, AStaleNameThatIsALinkOrAFolderStays)
+{
+    const std::string gone = std::to_string(goneProcess());
+    writeBytes(at("kept.qnl"), Bytes(10, 1));
+    fs::create_symlink(at("kept.qnl"), at(".tavimbo-" + gone + "-1.qnl.tmp"));
+    fs::create_directories(at(".tavimbo-" + gone + "-2.qnl.tmp"));
+    auto buffer = std::make_unique<RecordBuffer>();
+    fill(*buffer, 3);
+    paths_.answer(at("take.qnl"));
+    savePerformance(*buffer);
+    EXPECT_TRUE(fs::is_symlink(at(".tavimbo-" + gone + "-1.qnl.tmp")));
+    EXPECT_TRUE(fs::is_directory(at(".tavimbo-" + gone + "-2.qnl.tmp")));
+    EXPECT_EQ(test::readAll(at("kept.qnl")), Bytes(10, 1));
 }
 
 }  // namespace
