@@ -3,17 +3,28 @@
 #include "plugin/WaveFileReader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
-#include <map>
-#include <mutex>
+#include <limits>
 #include <new>
+#include <vector>
 
 namespace sorbilan {
 
 namespace {
 
-// Bytes of the "fmt " chunk that hold the fields up to the block align.
-constexpr std::size_t kFormatBytesThroughBlockAlign = 14;
+constexpr std::uint16_t kFormatPcm = 1;
+constexpr std::uint16_t kFormatFloat = 3;
+// The layout whose format tag is the first two bytes of a subformat GUID.
+constexpr std::uint16_t kFormatExtensible = 0xFFFE;
+// Bytes of the "fmt " chunk up to the bits per sample, and of the
+// extensible layout, whose subformat starts at byte 24.
+constexpr std::size_t kPlainFormatBytes = 16;
+constexpr std::size_t kExtensibleFormatBytes = 40;
+constexpr std::size_t kSubformatOffset = 24;
+// The subformat GUID of the standard formats, after its format tag.
+constexpr unsigned char kStandardSubformatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                      0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 std::uint16_t readLe16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -23,93 +34,139 @@ std::uint32_t readLe32(const unsigned char* p)
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-// The data the samples of this process hold, by the path they came from;
-// an entry lives as long as a sample holds its data.
-struct HeldData {
-    std::weak_ptr<const unsigned char[]> bytes;
-    std::uint32_t size = 0;
+// How the file's data reads: as it is held (8- and 16-bit PCM) or turned
+// into 16-bit values.
+enum class Encoding { pcm8, pcm16, pcm24, pcm32, float32, float64 };
+
+struct FileFormat {
+    Encoding encoding = Encoding::pcm16;
+    int bytesPerValue = 2;
+    Sample::Format held;
 };
 
-std::mutex& heldLock()
+// The data's encoding for a format tag and depth, or false for one the
+// sampler cannot read.
+bool encodingOf(std::uint16_t tag, std::uint16_t bits, Encoding& encoding)
 {
-    static std::mutex lock;
-    return lock;
+    if (tag == kFormatPcm && bits == 8)
+        encoding = Encoding::pcm8;
+    else if (tag == kFormatPcm && bits == 16)
+        encoding = Encoding::pcm16;
+    else if (tag == kFormatPcm && bits == 24)
+        encoding = Encoding::pcm24;
+    else if (tag == kFormatPcm && bits == 32)
+        encoding = Encoding::pcm32;
+    else if (tag == kFormatFloat && bits == 32)
+        encoding = Encoding::float32;
+    else if (tag == kFormatFloat && bits == 64)
+        encoding = Encoding::float64;
+    else
+        return false;
+    return true;
 }
 
-std::map<std::string, HeldData>& held()
+// The format a "fmt " chunk of size bytes describes, or false when the
+// sampler cannot play its data as the file means it.
+bool readFormat(const unsigned char* fmt, std::size_t size, FileFormat& format)
 {
-    static std::map<std::string, HeldData> table;
-    return table;
+    if (size < kPlainFormatBytes)
+        return false;
+    std::uint16_t tag = readLe16(fmt);
+    const std::uint16_t channels = readLe16(fmt + 2);
+    const std::uint32_t rate = readLe32(fmt + 4);
+    const std::uint16_t blockAlign = readLe16(fmt + 12);
+    const std::uint16_t bits = readLe16(fmt + 14);
+    if (tag == kFormatExtensible) {
+        if (size < kExtensibleFormatBytes ||
+            std::memcmp(fmt + kSubformatOffset + 2, kStandardSubformatTail, sizeof kStandardSubformatTail) != 0)
+            return false;
+        tag = readLe16(fmt + kSubformatOffset);
+    }
+    if (!encodingOf(tag, bits, format.encoding) || channels < 1 || channels > 2 || rate == 0 ||
+        rate > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
+        blockAlign != channels * (bits / 8))
+        return false;
+    format.bytesPerValue = bits / 8;
+    format.held.sampleRate = static_cast<std::int32_t>(rate);
+    format.held.channels = channels;
+    const bool asStored = format.encoding == Encoding::pcm8 || format.encoding == Encoding::pcm16;
+    format.held.bitsPerSample = asStored ? bits : 16;
+    format.held.blockAlign = asStored ? blockAlign : 2 * channels;
+    return true;
 }
 
-// The data another sample holds from path, when it is size bytes long.
-std::shared_ptr<const unsigned char[]> heldData(const std::string& path, std::uint32_t size)
+// A value scaled to 16 bits (full scale 32768), rounded half away from zero
+// and clipped; NaN reads as 0.
+std::int16_t roundedTo16Bits(double scaled)
 {
-    const std::lock_guard<std::mutex> guard(heldLock());
-    const auto it = held().find(path);
-    if (it == held().end() || it->second.size != size)
-        return nullptr;
-    return it->second.bytes.lock();
+    if (std::isnan(scaled))
+        return 0;
+    const double rounded = std::round(scaled);
+    if (rounded >= 32767.0)
+        return 32767;
+    if (rounded <= -32768.0)
+        return -32768;
+    return static_cast<std::int16_t>(rounded);
 }
 
-void holdData(const std::string& path, const std::shared_ptr<const unsigned char[]>& bytes, std::uint32_t size)
+std::int16_t sixteenBitsOf(const unsigned char* p, Encoding encoding)
 {
-    const std::lock_guard<std::mutex> guard(heldLock());
-    for (auto it = held().begin(); it != held().end();)
-        it = it->second.bytes.expired() ? held().erase(it) : std::next(it);
-    held()[path] = HeldData{bytes, size};
+    switch (encoding) {
+    case Encoding::pcm24: {
+        // The 24 bits at the top of a 32-bit value, which carries the sign.
+        const auto raw = static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 8) |
+                                                   (static_cast<std::uint32_t>(p[1]) << 16) |
+                                                   (static_cast<std::uint32_t>(p[2]) << 24));
+        return roundedTo16Bits(static_cast<double>(raw) / 65536.0);
+    }
+    case Encoding::pcm32:
+        return roundedTo16Bits(static_cast<double>(static_cast<std::int32_t>(readLe32(p))) / 65536.0);
+    case Encoding::float32: {
+        float v = 0.0f;
+        const std::uint32_t bits = readLe32(p);
+        std::memcpy(&v, &bits, sizeof v);
+        return roundedTo16Bits(static_cast<double>(v) * 32768.0);
+    }
+    case Encoding::float64: {
+        double v = 0.0;
+        const std::uint64_t bits = readLe32(p) | (std::uint64_t{readLe32(p + 4)} << 32);
+        std::memcpy(&v, &bits, sizeof v);
+        return roundedTo16Bits(v * 32768.0);
+    }
+    default:
+        return 0;
+    }
 }
 
-// A block of size zero bytes, or null when there is no memory for it.
-std::shared_ptr<unsigned char[]> zeroedBlock(std::uint32_t size)
+std::unique_ptr<unsigned char[]> zeroedBlock(std::size_t size)
 {
     try {
-        return std::shared_ptr<unsigned char[]>(new unsigned char[size]());
+        return std::unique_ptr<unsigned char[]>(new unsigned char[size]());
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
 }
 
-// The data chunk's size bytes from the reader's position (zeros where a
-// read error cuts it short): the copy another sample holds from path when
-// the file still has exactly those bytes (read piece by piece and
-// compared), a new block otherwise. Null when there is no memory for it.
-std::shared_ptr<const unsigned char[]> readData(WaveFileReader& reader, const std::string& path, std::uint32_t size)
+// Reads values of the data chunk from the reader's position and writes
+// them to out as little-endian 16-bit values; stops where the file does.
+void convertData(WaveFileReader& reader, const FileFormat& format, std::uint64_t values, unsigned char* out)
 {
-    const std::shared_ptr<const unsigned char[]> shared = heldData(path, size);
-    std::shared_ptr<unsigned char[]> data;
-    if (!shared) {
-        data = zeroedBlock(size);
-        if (data)
-            reader.read(data.get(), size);
-    } else {
-        unsigned char piece[16384];
-        std::uint32_t done = 0;
-        std::size_t want = 0;
-        std::size_t got = 0;
-        while (done < size) {
-            want = std::min<std::size_t>(sizeof piece, size - done);
-            got = reader.read(piece, want);
-            if (got != want || std::memcmp(piece, shared.get() + done, want) != 0)
-                break;
-            done += static_cast<std::uint32_t>(want);
+    constexpr std::size_t kPieceValues = 8192;
+    std::vector<unsigned char> piece(kPieceValues * static_cast<std::size_t>(format.bytesPerValue));
+    for (std::uint64_t done = 0; done < values;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceValues, values - done));
+        const std::size_t got = reader.read(piece.data(), want * static_cast<std::size_t>(format.bytesPerValue)) /
+                                static_cast<std::size_t>(format.bytesPerValue);
+        for (std::size_t i = 0; i < got; ++i) {
+            const auto v = static_cast<std::uint16_t>(
+                sixteenBitsOf(piece.data() + i * static_cast<std::size_t>(format.bytesPerValue), format.encoding));
+            out[2 * (done + i)] = static_cast<unsigned char>(v & 0xFF);
+            out[2 * (done + i) + 1] = static_cast<unsigned char>(v >> 8);
         }
-        if (done == size)
-            return shared;
-        // The file no longer holds what the other sample read: a copy of
-        // its own, of what was read so far and of the rest (none after a
-        // piece that came short).
-        data = zeroedBlock(size);
-        if (!data)
-            return nullptr;
-        std::memcpy(data.get(), shared.get(), done);
-        std::memcpy(data.get() + done, piece, got);
-        if (got == want)
-            reader.read(data.get() + done + got, size - done - got);
+        done += got;
+        if (got < want)
+            return;
     }
-    if (data)
-        holdData(path, data, size);
-    return data;
 }
 
 }  // namespace
@@ -127,8 +184,6 @@ int Sample::value(std::uint64_t frame, int channel) const
         return 0;
     const bool mono = format_.channels == 1;
     const std::uint64_t index = mono ? frame : 2 * frame + static_cast<std::uint64_t>(channel & 1);
-    // The header may claim a block align smaller than its channels and
-    // depth need: every read stays inside the data all the same.
     if (format_.bitsPerSample == 16) {
         const std::uint64_t offset = 2 * index;
         if (offset + 2 > storedSize_)
@@ -142,38 +197,49 @@ int Sample::value(std::uint64_t frame, int channel) const
 
 bool Sample::loadWaveFile(const std::string& path)
 {
-    if (path.empty())
-        return false;
     WaveFileReader reader;
     if (!reader.open(path) || !reader.descendIntoRiff("WAVE") || !reader.descend("fmt "))
         return false;
 
-    unsigned char fmt[18] = {};
+    unsigned char fmt[kExtensibleFormatBytes] = {};
     const std::size_t wanted = std::min<std::size_t>(reader.chunkSize(), sizeof fmt);
-    if (reader.read(fmt, wanted) != wanted || wanted < kFormatBytesThroughBlockAlign)
-        return false;
-    Format format;
-    format.channels = readLe16(fmt + 2);
-    format.sampleRate = static_cast<std::int32_t>(readLe32(fmt + 4));
-    format.blockAlign = readLe16(fmt + 12);
-    format.bitsPerSample = readLe16(fmt + 14);  // 0 (8-bit reading) when the chunk stops short
-    if (format.blockAlign == 0)
+    FileFormat format;
+    if (reader.read(fmt, wanted) != wanted || !readFormat(fmt, wanted, format))
         return false;
 
     if (!reader.ascend() || !reader.descend("data"))
         return false;
     // A chunk shorter than it declares keeps its declared size and plays
-    // silence for the missing part, which is never allocated: a small file
-    // may claim gigabytes.
-    const std::uint32_t size = reader.chunkSize();
-    const auto stored = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, reader.bytesLeftInChunk()));
-    std::shared_ptr<const unsigned char[]> data = readData(reader, path, stored);
-    if (!data)
+    // silence for the missing part, which is never allocated.
+    const std::uint32_t declared = reader.chunkSize();
+    const std::uint64_t present = std::min<std::uint64_t>(declared, reader.bytesLeftInChunk());
+    const std::uint64_t declaredValues = declared / static_cast<std::uint32_t>(format.bytesPerValue);
+    if (declaredValues > kMaxValues)
         return false;
+
+    std::uint32_t size = declared;
+    std::uint32_t stored = static_cast<std::uint32_t>(present);
+    std::unique_ptr<unsigned char[]> data;
+    if (format.encoding == Encoding::pcm8 || format.encoding == Encoding::pcm16) {
+        data = zeroedBlock(stored);  // zeros where a read error cuts it short
+        if (!data)
+            return false;
+        reader.read(data.get(), stored);
+    } else {
+        // Whole frames only, as 16-bit values.
+        const std::uint64_t fileBlock = static_cast<std::uint64_t>(format.bytesPerValue) * format.held.channels;
+        const std::uint64_t heldBlock = static_cast<std::uint64_t>(format.held.blockAlign);
+        size = static_cast<std::uint32_t>(declared / fileBlock * heldBlock);
+        stored = static_cast<std::uint32_t>(present / fileBlock * heldBlock);
+        data = zeroedBlock(stored);
+        if (!data)
+            return false;
+        convertData(reader, format, stored / 2, data.get());
+    }
 
     dataSize_ = size;
     storedSize_ = stored;
-    format_ = format;
+    format_ = format.held;
     data_ = std::move(data);
     return true;
 }

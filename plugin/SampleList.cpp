@@ -74,4 +74,30 @@ std::vector<SampleListEntry> parseSampleList(std::string_view text)
     return entries;
 }
 
+ListReading readSampleList(std::FILE* file, std::size_t maxEntries, std::vector<SampleListEntry>& entries)
+{
+    std::string line;
+    while (entries.size() < maxEntries) {
+        line.clear();
+        int c = 0;
+        while ((c = std::getc(file)) != EOF) {
+            line.push_back(static_cast<char>(c));
+            if (c == '\n')
+                break;
+            if (line.size() > kListLineLimit)
+                return ListReading::lineTooLong;
+        }
+        if (c == EOF && std::ferror(file))
+            return ListReading::readError;
+        if (line.empty())
+            return ListReading::complete;
+        for (SampleListEntry& entry : parseSampleList(line)) {
+            if (entries.size() == maxEntries)
+                break;
+            entries.push_back(std::move(entry));
+        }
+    }
+    return ListReading::complete;
+}
+
 }  // namespace sorbilan

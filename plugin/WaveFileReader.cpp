@@ -1,5 +1,7 @@
 #include "plugin/WaveFileReader.h"
 
+#include "plugin/RegularFile.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -14,7 +16,7 @@ WaveFileReader::~WaveFileReader() { close(); }
 bool WaveFileReader::open(const std::string& path)
 {
     close();
-    file_ = std::fopen(path.c_str(), "rb");
+    file_ = openRegularFile(path).file;
     if (!file_)
         return false;
     if (std::fseek(file_, 0, SEEK_END) != 0) {

@@ -16,6 +16,7 @@ public:
     WaveFileReader(const WaveFileReader&) = delete;
     WaveFileReader& operator=(const WaveFileReader&) = delete;
 
+    // Opens the regular file at path (see openRegularFile).
     bool open(const std::string& path);
     void close();
 

@@ -1,15 +1,18 @@
 #include "plugin/Sample.h"
+#include "plugin/SampleList.h"
 #include "plugin/SampleSet.h"
 #include "WaveFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
-#include <cstring>
-#include <optional>
-#include <fstream>
+#include <filesystem>
+#include <future>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace sorbilan {
 namespace {
@@ -81,19 +84,6 @@ TEST_F(SampleTest, StereoDataIsReadAsInterleavedChannels)
     EXPECT_EQ(sample_.value(1, 3), -200);  // only the low bit picks the channel
 }
 
-TEST_F(SampleTest, AHeaderThatUnderstatesItsFramesNeverReadsPastTheData)
-{
-    WaveSpec wave;
-    wave.channels = 2;
-    wave.blockAlign = 2;  // too small for two 16-bit channels
-    wave.data = test::pcm16({1, 2, 3, 4});
-    ASSERT_TRUE(load(wave));
-    EXPECT_EQ(sample_.frameCount(), 4u);
-    EXPECT_EQ(sample_.value(1, 1), 4);
-    EXPECT_EQ(sample_.value(2, 0), 0);
-    EXPECT_EQ(sample_.value(3, 1), 0);
-}
-
 TEST_F(SampleTest, ADataChunkShorterThanDeclaredKeepsItsSizeWithSilence)
 {
     WaveSpec wave;
@@ -104,30 +94,6 @@ TEST_F(SampleTest, ADataChunkShorterThanDeclaredKeepsItsSizeWithSilence)
     EXPECT_EQ(sample_.value(1, 0), 8);
     EXPECT_EQ(sample_.value(2, 0), 0);
     EXPECT_EQ(sample_.value(3, 0), 0);
-}
-
-// Resident memory of this process in bytes.
-std::size_t residentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
-TEST_F(SampleTest, ADataChunkDeclaringGigabytesHoldsOnlyWhatTheFileHas)
-{
-    WaveSpec wave;
-    wave.data = test::pcm16({7, 8});
-    wave.declaredDataSize = 0xFFFFFFF0u;
-    const std::size_t before = residentBytes();
-    ASSERT_TRUE(load(wave));
-    EXPECT_LT(residentBytes() - before, std::size_t{64} << 20) << "a 50-byte file must not take gigabytes";
-    EXPECT_EQ(sample_.dataSize(), 0xFFFFFFF0u);
-    EXPECT_EQ(sample_.frameCount(), 0x7FFFFFF8u);
-    EXPECT_EQ(sample_.value(1, 0), 8);
-    EXPECT_EQ(sample_.value(2, 0), 0);
-    EXPECT_EQ(sample_.value(0x7FFFFFF7u, 1), 0);
 }
 
 TEST_F(SampleTest, FormatFieldsComeFromTheFile)
@@ -172,7 +138,32 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"NoFmt", broken([](WaveSpec& s) { s.withFmt = false; })},
                       BrokenCase{"NoData", broken([](WaveSpec& s) { s.withData = false; })},
                       BrokenCase{"FmtTooShortForBlockAlign", broken([](WaveSpec& s) { s.fmtSize = 12; })},
-                      BrokenCase{"BlockAlignZero", broken([](WaveSpec& s) { s.blockAlign = 0; })}),
+                      BrokenCase{"BlockAlignZero", broken([](WaveSpec& s) { s.blockAlign = 0; })},
+                      BrokenCase{"FmtWithoutBitsPerSample", broken([](WaveSpec& s) { s.fmtSize = 14; })},
+                      BrokenCase{"NoChannels", broken([](WaveSpec& s) { s.channels = 0; })},
+                      BrokenCase{"ThreeChannels", broken([](WaveSpec& s) {
+                                     s.channels = 3;
+                                     s.blockAlign = 6;
+                                     s.data = test::pcm16({1, 2, 3});
+                                 })},
+                      BrokenCase{"RateZero", broken([](WaveSpec& s) { s.sampleRate = 0; })},
+                      BrokenCase{"BlockAlignTooSmallForStereo", broken([](WaveSpec& s) {
+                                     s.channels = 2;
+                                     s.blockAlign = 2;
+                                 })},
+                      BrokenCase{"BlockAlignTooLarge", broken([](WaveSpec& s) { s.blockAlign = 4; })},
+                      BrokenCase{"AdpcmTag2", broken([](WaveSpec& s) { s.formatTag = 2; })},
+                      BrokenCase{"ALawTag6", broken([](WaveSpec& s) { s.formatTag = 6; })},
+                      BrokenCase{"TwelveBitPcm", broken([](WaveSpec& s) { s.bitsPerSample = 12; })},
+                      BrokenCase{"SixteenBitFloat", broken([](WaveSpec& s) { s.formatTag = 3; })},
+                      BrokenCase{"ExtensibleAdpcm", broken([](WaveSpec& s) { s.subformat = 2; })},
+                      BrokenCase{"ExtensibleOfAnotherVendor", broken([](WaveSpec& s) {
+                                     s.subformat = 1;
+                                     s.standardSubformat = false;
+                                 })},
+                      BrokenCase{"DataDeclaringFourGiB", broken([](WaveSpec& s) { s.declaredDataSize = 0xFFFFFFFFu; })},
+                      BrokenCase{"DataDeclaringOneValueBeyondTheLimit",
+                                 broken([](WaveSpec& s) { s.declaredDataSize = 2 * Sample::kMaxValues + 2; })}),
     [](const ::testing::TestParamInfo<BrokenCase>& p) { return std::string(p.param.label); });
 
 TEST_F(SampleTest, MissingTruncatedAndEmptyPathsFail)
@@ -183,59 +174,6 @@ TEST_F(SampleTest, MissingTruncatedAndEmptyPathsFail)
     bytes.resize(30);  // cut inside the "fmt " chunk
     test::writeBytes(folder_.sampleData() / "cut.wav", bytes);
     EXPECT_FALSE(sample_.loadWaveFile((folder_.sampleData() / "cut.wav").string()));
-}
-
-// Every instance of the plug-in loads the same files: a file's data is held
-// once for all the samples that read the same bytes from it, and a file
-// whose bytes have changed since gives the new bytes to the samples loaded
-// after the change, piece for piece wherever the change lies.
-TEST_F(SampleTest, SamplesOfOneFileShareItsDataWhileTheFileHoldsTheSameBytes)
-{
-    constexpr std::size_t kFrames = 40000;  // 80000 bytes: several pieces of the comparison
-    WaveSpec original;
-    original.data.resize(2 * kFrames);
-    for (std::size_t i = 0; i < original.data.size(); ++i)
-        original.data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
-    // A changed byte at the start, at and around a piece's edge (16384),
-    // inside and at the very end; none at all.
-    const std::optional<std::size_t> changes[] = {0, 16383, 16384, 50001, 2 * kFrames - 1, std::nullopt};
-    const std::string path = (folder_.sampleData() / "w.wav").string();
-    for (const std::optional<std::size_t>& at : changes) {
-        SCOPED_TRACE(at ? std::to_string(*at) : "unchanged");
-        folder_.writeWave("w.wav", original);
-        Sample first, second;
-        ASSERT_TRUE(first.loadWaveFile(path));
-        ASSERT_TRUE(second.loadWaveFile(path));
-        EXPECT_EQ(second.data(), first.data());
-
-        WaveSpec changed = original;
-        if (at)
-            changed.data[*at] ^= 0x5A;
-        folder_.writeWave("w.wav", changed);
-        Sample third, fourth;
-        ASSERT_TRUE(third.loadWaveFile(path));
-        ASSERT_TRUE(fourth.loadWaveFile(path));
-        EXPECT_EQ(at.has_value(), third.data() != first.data());
-        EXPECT_EQ(fourth.data(), third.data());
-        ASSERT_EQ(third.storedSize(), changed.data.size());
-        EXPECT_EQ(std::memcmp(third.data(), changed.data.data(), changed.data.size()), 0);
-        EXPECT_EQ(std::memcmp(first.data(), original.data.data(), original.data.size()), 0)
-            << "a sample loaded before the change keeps what it read";
-    }
-    // Another size, or a file of the same bytes under another name, is
-    // read for itself.
-    Sample longer, elsewhere, same;
-    ASSERT_TRUE(same.loadWaveFile(path));
-    WaveSpec extended = original;
-    extended.data.insert(extended.data.end(), {1, 2});
-    folder_.writeWave("w.wav", extended);
-    ASSERT_TRUE(longer.loadWaveFile(path));
-    EXPECT_NE(longer.data(), same.data());
-    EXPECT_EQ(longer.frameCount(), kFrames + 1);
-    folder_.writeWave("v.wav", extended);
-    ASSERT_TRUE(elsewhere.loadWaveFile((folder_.sampleData() / "v.wav").string()));
-    EXPECT_NE(elsewhere.data(), longer.data());
-    EXPECT_EQ(std::memcmp(elsewhere.data(), longer.data(), extended.data.size()), 0);
 }
 
 TEST(SampleSetTest, LoadsTheListedFilesWithNamesAndRootFrequencies)
@@ -279,7 +217,7 @@ TEST(SampleSetTest, AListOrWaveThatIsAFolderIsUnreadableNotFatal)
     SampleSet none;
     none.load(unreadableList.path().string());
     EXPECT_EQ(none.count(), 0);
-    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_EQ(boxes.boxes(), std::vector<std::string>{"Error: Sample list load failed."});
 
     TempFolder unreadableWave;
     std::filesystem::create_directory(unreadableWave.sampleData() / "w.wav");
@@ -288,7 +226,7 @@ TEST(SampleSetTest, AListOrWaveThatIsAFolderIsUnreadableNotFatal)
     silent.load(unreadableWave.path().string());
     ASSERT_EQ(silent.count(), 1);
     EXPECT_EQ(silent.sample(0).frameCount(), 0u);
-    EXPECT_EQ(boxes.boxes(), std::vector<std::string>{"Error: Wave file load failed."});
+    EXPECT_EQ(boxes.boxes(), (std::vector<std::string>{"Error: Sample list load failed.", "Error: Wave file load failed."}));
 }
 
 TEST(SampleSetTest, LinesBeyondTheTableAreIgnored)
@@ -337,6 +275,106 @@ TEST(ShippedSampleSetTest, EveryListedFileLoadsInTheShippedFormat)
         EXPECT_LE(seconds, 3.0);
     }
     EXPECT_TRUE(boxes.boxes().empty());
+}
+
+}  // namespace
+}  // namespace sorbilan
+
+namespace sorbilan {
+namespace {
+
+// What a user may point the list, or a line of it, at that is no file of
+// samples: each is refused at once. The load runs in a child process first,
+// so that a load that hangs or reads without end fails the test.
+struct SpecialFileCase {
+    const char* label;
+    bool asList;  // the list itself, or a wave file it names
+    bool fifo;    // a FIFO, or a symbolic link to /dev/zero
+};
+
+class SpecialFileTest : public ::testing::TestWithParam<SpecialFileCase> {};
+
+TEST_P(SpecialFileTest, IsRefusedAtOnceWithTheMessageAndTheRestLoads)
+{
+    const SpecialFileCase& c = GetParam();
+    TempFolder folder;
+    folder.writeWave("good.wav", test::constantWave(500, 10));
+    const std::filesystem::path special = folder.sampleData() / (c.asList ? "samples.txt" : "odd.wav");
+    if (!c.asList)
+        folder.writeList("good.wav,Good,60\nodd.wav,Odd,61\n");
+    if (c.fifo)
+        ASSERT_EQ(mkfifo(special.c_str(), 0600), 0);
+    else
+        std::filesystem::create_symlink("/dev/zero", special);
+
+    const std::string path = folder.path().string();
+    ASSERT_TRUE(test::endsWithin(10000, [&] {
+        test::ErrorBoxRecorder quiet;
+        SampleSet set;
+        set.load(path);
+    })) << "the load did not end within 10 s";
+
+    test::ErrorBoxRecorder boxes;
+    SampleSet set;
+    set.load(path);
+    if (c.asList) {
+        EXPECT_EQ(set.count(), 0);
+        EXPECT_EQ(boxes.boxes(), std::vector<std::string>{"Error: Sample list load failed."});
+    } else {
+        ASSERT_EQ(set.count(), 2);
+        EXPECT_EQ(set.sample(0).value(9, 0), 500);
+        EXPECT_EQ(set.sample(1).name(), "Odd");
+        EXPECT_EQ(set.sample(1).frameCount(), 0u);
+        EXPECT_EQ(boxes.boxes(), std::vector<std::string>{"Error: Wave file load failed."});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SpecialFileTest,
+                         ::testing::Values(SpecialFileCase{"ListIsAFifo", true, true},
+                                           SpecialFileCase{"ListIsDevZero", true, false},
+                                           SpecialFileCase{"WaveIsAFifo", false, true},
+                                           SpecialFileCase{"WaveIsDevZero", false, false}),
+                         [](const ::testing::TestParamInfo<SpecialFileCase>& p) { return std::string(p.param.label); });
+
+TEST(SampleSetTest, ALineBeyondTheLimitEndsTheListAfterTheEntriesBeforeIt)
+{
+    test::ErrorBoxRecorder boxes;
+    TempFolder folder;
+    folder.writeWave("a.wav", test::constantWave(1, 1));
+    // At the limit a line is read (as pieces); one character more ends the list.
+    const std::string longest = "a.wav,AtLimit,60," + std::string(kListLineLimit - 17, 'x') + "\n";
+    folder.writeList("a.wav,A,60\n" + longest + "a.wav,B,61\n" + std::string(kListLineLimit + 1, 'y') +
+                     "\na.wav,C,62\n");
+    SampleSet set;
+    set.load(folder.path().string());
+    ASSERT_EQ(set.count(), 3);
+    EXPECT_EQ(set.sample(1).name(), "AtLimit");
+    EXPECT_EQ(set.sample(2).name(), "B");
+    EXPECT_EQ(boxes.boxes(), std::vector<std::string>{"Error: Sample list load failed."});
+}
+
+// The reader takes no line after the 128th entry: a list fed through a pipe
+// whose writer stays open must come back, as a reader that reads to the end
+// would wait for ever.
+TEST(SampleListReaderTest, StopsAtTheLastEntryUsedWithoutReadingFurther)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::string list;
+    for (int i = 0; i < 300; ++i)
+        list += "a.wav,S" + std::to_string(i) + ",60\n";
+    ASSERT_EQ(write(ends[1], list.data(), list.size()), static_cast<ssize_t>(list.size()));
+    std::FILE* in = fdopen(ends[0], "rb");
+    std::vector<SampleListEntry> entries;
+    auto reading = std::async(std::launch::async, [&] { return readSampleList(in, 128, entries); });
+    const bool ended = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    close(ends[1]);  // lets a reader that waits for the end go on
+    const ListReading result = reading.get();
+    std::fclose(in);
+    ASSERT_TRUE(ended) << "the reader waited for more lines than it uses";
+    EXPECT_EQ(result, ListReading::complete);
+    ASSERT_EQ(entries.size(), 128u);
+    EXPECT_EQ(entries.back().name, "S127");
 }
 
 }  // namespace

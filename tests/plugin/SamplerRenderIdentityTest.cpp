@@ -26,8 +26,9 @@ int pick(Random& random, int low, int high) { return std::uniform_int_distributi
 bool chance(Random& random, double p) { return std::bernoulli_distribution(p)(random); }
 
 // A wave of one of the formats the reader accepts, mostly 16-bit mono,
-// sometimes stereo, 8-bit, with a data chunk that claims more than it
-// holds or with a block align that does not fit its channels and depth.
+// sometimes stereo, 8-bit, 24-bit (held as 16-bit data), with a data chunk
+// that claims more than it holds; now and then one the reader refuses
+// (rate 0), which plays silence.
 test::WaveSpec randomWave(Random& random)
 {
     test::WaveSpec wave;
@@ -35,8 +36,10 @@ test::WaveSpec randomWave(Random& random)
     wave.channels = kind == 6 || kind == 8 ? 2 : 1;
     wave.bitsPerSample = kind == 7 || kind == 8 ? 8 : 16;
     wave.blockAlign = static_cast<std::uint16_t>(wave.channels * wave.bitsPerSample / 8);
-    if (kind == 9)
-        wave.blockAlign = static_cast<std::uint16_t>(pick(random, 1, 5));
+    if (kind == 9) {
+        wave.bitsPerSample = 24;
+        wave.blockAlign = static_cast<std::uint16_t>(3 * wave.channels);
+    }
     const std::uint32_t rates[] = {22050, 44100, 48000, 44100, 0};
     wave.sampleRate = rates[pick(random, 0, chance(random, 0.05) ? 4 : 3)];
     const int frames = chance(random, 0.15) ? pick(random, 0, 3) : pick(random, 4, chance(random, 0.5) ? 600 : 9000);

@@ -2,8 +2,11 @@
 
 #include "plugin/ErrorBox.h"
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <fstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace sorbilan::test {
@@ -41,18 +44,29 @@ std::vector<std::uint8_t> waveBytes(const WaveSpec& wave)
     }
     if (wave.withFmt) {
         std::vector<std::uint8_t> fmt;
-        put16(fmt, 1);  // PCM
+        put16(fmt, wave.subformat ? 0xFFFE : wave.formatTag);
         put16(fmt, wave.channels);
         put32(fmt, wave.sampleRate);
         put32(fmt, wave.sampleRate * wave.blockAlign);
         put16(fmt, wave.blockAlign);
         put16(fmt, wave.bitsPerSample);
-        put16(fmt, 0);
-        fmt.resize(wave.fmtSize, 0);
+        if (wave.subformat) {
+            put16(fmt, 22);
+            put16(fmt, wave.bitsPerSample);  // valid bits
+            put32(fmt, wave.channels == 2 ? 3 : 4);  // front left and right, or centre
+            put16(fmt, *wave.subformat);
+            // The rest of the standard subformat's GUID.
+            fmt.insert(fmt.end(), {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
+            if (!wave.standardSubformat)
+                fmt.back() ^= 0xFF;
+        } else {
+            put16(fmt, 0);
+        }
+        fmt.resize(wave.subformat ? std::max<std::uint32_t>(wave.fmtSize, 40) : wave.fmtSize, 0);
         putId(body, "fmt ");
-        put32(body, wave.fmtSize);
+        put32(body, static_cast<std::uint32_t>(fmt.size()));
         body.insert(body.end(), fmt.begin(), fmt.end());
-        if (wave.fmtSize & 1)
+        if (fmt.size() & 1)
             body.push_back(0);
     }
     if (wave.withData) {
@@ -92,6 +106,38 @@ WaveSpec constantWave(std::int16_t value, std::size_t frames)
     WaveSpec wave;
     wave.data = pcm16(std::vector<std::int16_t>(frames, value));
     return wave;
+}
+
+WaveSpec formatWave(std::uint16_t formatTag, std::uint16_t channels, std::uint16_t bits, std::vector<std::uint8_t> data)
+{
+    WaveSpec wave;
+    wave.formatTag = formatTag;
+    wave.channels = channels;
+    wave.bitsPerSample = bits;
+    wave.blockAlign = static_cast<std::uint16_t>(channels * bits / 8);
+    wave.data = std::move(data);
+    return wave;
+}
+
+bool endsWithin(int milliseconds, void (*body)(const void* context), const void* context)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        body(context);
+        _exit(0);
+    }
+    for (int waited = 0; waited < milliseconds; waited += 10) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        usleep(10000);
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return false;
 }
 
 TempFolder::TempFolder()

@@ -11,11 +11,16 @@
 namespace sorbilan::test {
 
 struct WaveSpec {
+    std::uint16_t formatTag = 1;  // PCM
     std::uint16_t channels = 1;
     std::uint32_t sampleRate = 44100;
     std::uint16_t blockAlign = 2;
     std::uint16_t bitsPerSample = 16;
     std::uint32_t fmtSize = 16;  // bytes of the "fmt " chunk written
+    // With a value: the extensible layout, whose 40-byte "fmt " chunk names
+    // this format tag in its subformat (formatTag then is 0xFFFE).
+    std::optional<std::uint16_t> subformat;
+    bool standardSubformat = true;  // false: a subformat of some other vendor
     std::vector<std::uint8_t> data;
     std::optional<std::uint32_t> declaredDataSize;  // default: data.size()
     std::string form = "WAVE";
@@ -32,6 +37,20 @@ void writeText(const std::filesystem::path& path, const std::string& text);
 std::vector<std::uint8_t> pcm16(const std::vector<std::int16_t>& values);
 // A 16-bit mono wave of frames copies of one value.
 WaveSpec constantWave(std::int16_t value, std::size_t frames);
+// A wave of the given format, channels and depth holding data, its block
+// align as the format needs.
+WaveSpec formatWave(std::uint16_t formatTag, std::uint16_t channels, std::uint16_t bits, std::vector<std::uint8_t> data);
+
+// Runs body in a child process; false when it has not ended within the
+// limit (the child is then killed) or ended by a crash, so that a hang or a
+// read without end fails the test instead of taking the run with it.
+bool endsWithin(int milliseconds, void (*body)(const void* context), const void* context);
+template <typename Body>
+bool endsWithin(int milliseconds, const Body& body)
+{
+    return endsWithin(
+        milliseconds, [](const void* context) { (*static_cast<const Body*>(context))(); }, &body);
+}
 
 // A fresh folder under the temporary directory, removed with the object.
 class TempFolder {
