@@ -304,14 +304,15 @@ std::optional<pid_t> temporaryNameWriter(const std::string& name)
     const std::size_t prefix = std::strlen(kTemporaryPrefix);
     if (name.compare(0, prefix, kTemporaryPrefix) != 0)
         return std::nullopt;
-    // Digits up to the character that must follow them; their value.
+    // Digits up to the character that must follow them, as std::to_string
+    // writes them (no sign, no leading zero); their value.
     std::size_t at = prefix;
     const auto number = [&name, &at](char end) -> std::optional<long long> {
         const std::size_t from = at;
         long long value = 0;
         while (at < name.size() && name[at] >= '0' && name[at] <= '9' && at - from < 12)
             value = value * 10 + (name[at++] - '0');
-        if (at == from || at >= name.size() || name[at] != end)
+        if (at == from || at >= name.size() || name[at] != end || (name[from] == '0' && at - from > 1))
             return std::nullopt;
         ++at;
         return value;

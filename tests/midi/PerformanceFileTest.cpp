@@ -774,6 +774,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StaleCase{"NoSerial", ".tavimbo-GONE.qnl.tmp", true, false},
                       StaleCase{"AnotherExtension", ".tavimbo-GONE-3.mid.tmp", true, false},
                       StaleCase{"ASignedPid", ".tavimbo--5-3.qnl.tmp", true, false},
+                      StaleCase{"ALeadingZero", ".tavimbo-0GONE-3.qnl.tmp", true, false},
                       StaleCase{"AUsersHiddenFile", ".take.wav.Ab12Cd", true, false}),
     test::CaseName());
 
