@@ -28,14 +28,11 @@ bool isUnchanged(const LoadedSampleSet& set)
     return true;
 }
 
-}  // namespace
-
-double noteFrequency(double note) { return 440.0 * std::pow(2.0, (note - 69.0) / 12.0); }
-
 std::shared_ptr<const LoadedSampleSet> loadSampleSet(const std::string& folder)
 {
-    // Not made with make_shared: the samples' memory goes with the last
-    // holder even while the cache still names the set.
+    // Not made with make_shared, whose one block would stay until the
+    // cache drops its weak reference: the whole set goes with its last
+    // holder.
     std::shared_ptr<LoadedSampleSet> set(new LoadedSampleSet);
     const std::string dataFolder = folder + "/SampleData/";
     // Taken before the file is opened: a file changed while it is read
@@ -75,6 +72,10 @@ std::shared_ptr<const LoadedSampleSet> loadSampleSet(const std::string& folder)
     }
     return set;
 }
+
+}  // namespace
+
+double noteFrequency(double note) { return 440.0 * std::pow(2.0, (note - 69.0) / 12.0); }
 
 std::shared_ptr<const LoadedSampleSet> sharedSampleSet(const std::string& folder)
 {

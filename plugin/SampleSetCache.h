@@ -37,11 +37,9 @@ struct LoadedSampleSet {
 // Root frequency of a sample made at MIDI note m: 440 Hz at note 69.
 double noteFrequency(double note);
 
-// Reads <folder>/SampleData/samples.txt and the wave files it names. A file
-// named twice is read once. A missing list gives an empty set.
-std::shared_ptr<const LoadedSampleSet> loadSampleSet(const std::string& folder);
-
-// The process's sample set of folder: the one instances already hold when
+// The process's sample set of folder (its SampleData/samples.txt and the
+// wave files that names, each file read once however often it is named;
+// empty without a list): the one instances already hold when
 // none of its files has a new identity (another device, inode, size or
 // modification time, or one that appeared or went), found without reading
 // a file; otherwise read now. Any thread: an instance made while another
