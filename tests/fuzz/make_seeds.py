@@ -220,6 +220,23 @@ def wave(channels=1, rate=44100, bits=16, block_align=None, data=b'', fmt_size=1
     return b'RIFF' + struct.pack('<I', len(body)) + body
 
 
+def extensible_wave(channels, bits, subformat, data, rate=44100):
+    block_align = channels * bits // 8
+    fmt = struct.pack('<HHIIHHHHI', 0xFFFE, channels, rate, rate * block_align, block_align, bits, 22, bits,
+                      3 if channels == 2 else 4)
+    fmt += struct.pack('<H', subformat) + bytes([0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71])
+    body = b'WAVE' + b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'data' + struct.pack('<I', len(data)) + data
+    return b'RIFF' + struct.pack('<I', len(body)) + body
+
+
+def pcm24(values):
+    return b''.join(struct.pack('<i', v)[:3] for v in values)
+
+
+def float32(values):
+    return b''.join(struct.pack('<f', v) for v in values)
+
+
 def pcm16(values):
     return b''.join(struct.pack('<h', v) for v in values)
 
@@ -322,6 +339,19 @@ def sampler_seeds():
     write('sampler', 'odd-list.bin', script(1, b'w0.wav,Zero Root,-2147483648\nw0.wav,,,,Big,99999999999\n'
                                                b'w0.wav,  spaced  ,  -12x\nw0.wav,' + b'n' * 300 + b',60',
                                             waves[:1], play + [op_text(0), op_text(1, 1), op_text(3, 0)]))
+    sine = [math.sin(2 * math.pi * k / 40) for k in range(300)]
+    deep = [wave(bits=24, data=pcm24(int(8000000 * v) for v in sine)),
+            wave(fmt_tag=3, bits=32, channels=2, data=float32(1.3 * v for v in sine)),
+            extensible_wave(2, 24, 1, pcm24(int(-8388608 * v) for v in sine)),
+            extensible_wave(1, 32, 3, float32([float('nan'), float('inf'), -1.0, 0.5] * 20))]
+    write('sampler', 'deep-formats.bin', script(1, b'w0.wav,Pcm24,60\nw1.wav,Float,61\nw2.wav,Ext24,62\n'
+                                                   b'w3.wav,ExtFloat,63\n', deep, play + texts[:8]))
+    refused = [wave(fmt_tag=2, data=sine16(20)), wave(channels=3, bits=16, data=sine16(30)),
+               wave(rate=0, data=sine16(20)), wave(data=sine16(10), declared=0xFFFFFFFF)]
+    write('sampler', 'refused-formats.bin', script(1, b'w0.wav,A,60\nw1.wav,B,61\nw2.wav,C,62\nw3.wav,D,63\n',
+                                                   refused, play))
+    write('sampler', 'long-line.bin', script(1, b'w0.wav,A,60\n' + b'x' * 4200 + b'\nw0.wav,B,61\n', waves[:1],
+                                             play + [op_text(0), op_text(1, 1)]))
     big_list = b''.join(b'w%d.wav,Sample %d,%d\n' % (k % 4, k, 40 + k) for k in range(24))
     write('sampler', 'twenty-four-samples.bin', script(1, big_list, waves, [
         op_parameter(0, k / 23) for k in range(24)] + [op_text(3, 0), op_program(30), op_text(0)] + play))
