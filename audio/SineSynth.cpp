@@ -51,7 +51,7 @@ void SineSynth::addInstrument(std::int32_t range)
     voices_.addVoice();
     model().createSlot(slot, range);
     setVoiceFrequency(slot, model().frequency(slot));
-    setVoiceAmplitude(slot, model().volume(slot) * model().expression(slot));
+    setVoiceAmplitude(slot, model().amplitude(slot));
     trigger(slot);
     slotCount_.store(slot + 1, std::memory_order_relaxed);
 }

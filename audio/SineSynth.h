@@ -43,7 +43,8 @@ public:
     static SineSynth* instance();
 
     // A new slot (the next number) with its voice and the model's defaults
-    // for range, then the voice triggered at 110 Hz and amplitude 1.0.
+    // for range, then the voice triggered at 110 Hz, silent while the hand
+    // rests in the body.
     void addInstrument(std::int32_t range);
     int slotCount() const { return slotCount_.load(std::memory_order_relaxed); }
 

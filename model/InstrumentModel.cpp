@@ -52,10 +52,15 @@ void InstrumentModel::pushFrequency(InstrumentSlot slot, double hz)
         v->setVoiceFrequency(slot, hz);
 }
 
+double InstrumentModel::amplitude(InstrumentSlot slot) const
+{
+    return isMuted(slot) ? 0.0 : volume(slot) * expression(slot);
+}
+
 void InstrumentModel::pushAmplitude(InstrumentSlot slot)
 {
     if (VoiceControl* v = voiceControl())
-        v->setVoiceAmplitude(slot, volume(slot) * expression(slot));
+        v->setVoiceAmplitude(slot, amplitude(slot));
 }
 
 void InstrumentModel::createSlot(InstrumentSlot slot, std::int32_t r)

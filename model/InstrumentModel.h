@@ -121,6 +121,13 @@ public:
     std::int32_t handXForNote(InstrumentSlot slot, int pitchIndex, double cents) const;
     double pitchRange(InstrumentSlot slot) const;
 
+    // What the slot's voice sounds at: volume x expression, and 0 while the
+    // pitch hand is in the mute rectangle. pushAmplitude hands it to the
+    // voice; every change of the hand, the volume or the expression that
+    // reaches the sine voices goes through it.
+    double amplitude(InstrumentSlot slot) const;
+    void pushAmplitude(InstrumentSlot slot);
+
     void setRange(InstrumentSlot slot, std::int32_t r);
     void setFineTuning(InstrumentSlot slot, std::int32_t thousandths);
     void setVolume(InstrumentSlot slot, double percent);
@@ -175,7 +182,6 @@ private:
     InstrumentState& state(InstrumentSlot slot);
     const InstrumentState& state(InstrumentSlot slot) const;
     void pushFrequency(InstrumentSlot slot, double hz);
-    void pushAmplitude(InstrumentSlot slot);
 
     InstrumentState slots_[kSlotCapacity];
     std::atomic<VoiceControl*> voices_{nullptr};

@@ -71,12 +71,10 @@ void PlayEngine::playUpdate(InstrumentSlot slot)
 {
     InstrumentWindowPort* w = window(slot);
     const double d = model_.distanceFromBody(slot);
-    VoiceControl* voice = model_.voiceControl();
     if (model_.isMuted(slot)) {
         // Inside the body: silence only; the note, the displays and the
         // recording stay as they were.
-        if (voice)
-            voice->setVoiceAmplitude(slot, 0.0);
+        model_.pushAmplitude(slot);
         if (playsThroughPlugin())
             send(midi::kControlChange + slot, midi::cc::kVolume, 0);
         return;
@@ -86,8 +84,7 @@ void PlayEngine::playUpdate(InstrumentSlot slot)
     model_.applyDistance(slot, d);
     const double f = model_.frequency(slot);
     const NearestNote n = nearest(f);
-    if (voice)
-        voice->setVoiceAmplitude(slot, model_.volume(slot) * model_.expression(slot));
+    model_.pushAmplitude(slot);
     if (playsThroughPlugin()) {
         send(midi::kControlChange + slot, midi::cc::kVolume, truncToInt32(model_.volume(slot) * 127.0));
         const int last = model_.lastNote(slot);
@@ -292,6 +289,9 @@ int PlayEngine::replayTick(InstrumentSlot slot, bool running)
     if (position < 0 || position >= buffer.count())
         return -1;
     const PerformanceRecord e = buffer[position];
+    // The hand first, so that the entry's expression reaches the voice at
+    // the amplitude of where the hand now is.
+    model_.setPitchHand(slot, e.x, e.y);
     if (e.volumeY >= 0.0) {
         model_.setVolumeHandY(slot, e.volumeY);
         const double v = expressionOfVolumeHand(e.volumeY);
@@ -299,7 +299,6 @@ int PlayEngine::replayTick(InstrumentSlot slot, bool running)
         sendExpression(slot, v);
         w->showVolume(expressionDisplayValue(v));
     }
-    model_.setPitchHand(slot, e.x, e.y);
     playUpdate(slot);
     w->redrawCanvas();
     w->repaintWindow();

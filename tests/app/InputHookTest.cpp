@@ -4,8 +4,10 @@
 #include "app/InstrumentView.h"
 #include "app/VolumeDialog.h"
 #include "model/PitchTable.h"
+#include "model/PlayEngine.h"
 #include "tests/app/AppMessageRecorder.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/support/CaseName.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -19,6 +21,8 @@
 
 #include <array>
 #include <memory>
+#include <tuple>
+#include <vector>
 
 namespace tavimbo {
 namespace {
@@ -264,6 +268,97 @@ TEST_F(InputHookInstrumentTest, OneWheelNotchForwardStepsTheVolumeHandUp)
     EXPECT_EQ(windows[0]->volumeDisplay()->text(), QString::number(static_cast<int>((100.0 - 48.0) / 90.0 * 127)));
     EXPECT_EQ(model().volumeHandY(1), canvas::kVolumeHandLoudest);
 }
+
+
+// A never played instrument has its pitch hand at rest in the body. With the
+// cat-eared body, the wheel and the keypad + and - move its volume hand, but
+// the voice stays silent in all four windows, on the sine voice and on the
+// plug-in path (the volume controller stays 0, no note starts); once the
+// hand is dragged out of the body it sounds at volume x expression.
+struct MutedStepCase {
+    const char* name;
+    OutputMode mode;
+    bool wheel;
+    bool up;
+};
+
+void PrintTo(const MutedStepCase& c, std::ostream* os) { *os << c.name; }
+
+class MutedStepTest : public InputHookInstrumentTest, public ::testing::WithParamInterface<MutedStepCase> {
+protected:
+    struct Midi : MidiOutput {
+        Midi() { playEngine().setMidiOutput(this); }
+        ~Midi() override { playEngine().setMidiOutput(nullptr); }
+        std::vector<std::tuple<int, int, int>> sent;
+        void sendMidi(int status, int data1, int data2) override { sent.emplace_back(status, data1, data2); }
+    };
+
+    void step(InstrumentSlot slot)
+    {
+        const MutedStepCase& c = GetParam();
+        if (c.wheel) {
+            QWidget* view = windows[static_cast<std::size_t>(slot)]->view();
+            const QPointF at(200, 100);
+            QWheelEvent e(at, view->mapToGlobal(at), QPoint(), QPoint(0, c.up ? 120 : -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view, &e);
+        } else {
+            QTest::keyClick(windows[static_cast<std::size_t>(slot)]->windowHandle(), c.up ? Qt::Key_Plus : Qt::Key_Minus,
+                            Qt::KeypadModifier);
+        }
+        QCoreApplication::sendPostedEvents();
+    }
+};
+
+TEST_P(MutedStepTest, TheVolumeHandLeavesTheMutedVoiceSilent)
+{
+    const MutedStepCase& c = GetParam();
+    Midi midi;
+    model().setOutputMode(c.mode);
+    for (InstrumentSlot slot = 0; slot < kMaxInstruments; ++slot) {
+        activate(slot);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(QApplication::activeWindow(), windows[static_cast<std::size_t>(slot)].get());
+        windows[static_cast<std::size_t>(slot)]->bodyCombo()->setCurrentIndex(1);
+        model().setVolumeHandY(slot, 50.0);
+        for (int i = 0; i < 3; ++i)
+            step(slot);
+        EXPECT_DOUBLE_EQ(model().volumeHandY(slot), c.up ? 44.0 : 56.0) << "the steps arrived, slot " << slot;
+    }
+    for (InstrumentSlot slot = 0; slot < kMaxInstruments; ++slot)
+        EXPECT_EQ(voices.amplitude[static_cast<std::size_t>(slot)], 0.0) << "slot " << slot;
+    int expressions = 0;
+    for (auto [status, data1, data2] : midi.sent) {
+        EXPECT_NE(status & 0xF0, 0x90) << "no note starts";
+        if ((status & 0xF0) == 0xB0 && data1 == 7) {
+            EXPECT_EQ(data2, 0) << "the volume controller";
+        }
+        expressions += (status & 0xF0) == 0xB0 && data1 == 11;
+    }
+    EXPECT_EQ(expressions > 0, isPluginPath(c.mode));
+
+    // Out of the body, the same hand is heard.
+    activate(0);
+    QCoreApplication::processEvents();
+    model().setPitchHand(0, 231, 100);
+    playEngine().playUpdate(0);
+    EXPECT_GT(voices.amplitude[0], 0.0);
+    EXPECT_DOUBLE_EQ(voices.amplitude[0], model().volume(0) * model().expression(0));
+    const double before = voices.amplitude[0];
+    step(0);
+    EXPECT_NE(voices.amplitude[0], before);
+    EXPECT_DOUBLE_EQ(voices.amplitude[0], model().volume(0) * model().expression(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InTheBody, MutedStepTest,
+    ::testing::Values(MutedStepCase{"WheelForwardSine", OutputMode::Sine, true, true},
+                      MutedStepCase{"WheelBackSine", OutputMode::Sine, true, false},
+                      MutedStepCase{"KeypadPlusSine", OutputMode::Sine, false, true},
+                      MutedStepCase{"KeypadMinusSine", OutputMode::Sine, false, false},
+                      MutedStepCase{"WheelForwardCatVoice", OutputMode::CatVoice, true, true},
+                      MutedStepCase{"KeypadMinusDoveVoice", OutputMode::DoveVoice, false, false}),
+    test::CaseName());
 
 }  // namespace
 }  // namespace tavimbo

@@ -279,6 +279,9 @@ TEST_F(InstrumentDialogTest, SettingsMessagesReachTheModel)
 {
     send(msg::kSetVolume, 50);
     EXPECT_DOUBLE_EQ(model().volume(0), 0.5);
+    EXPECT_DOUBLE_EQ(voices.amplitude[0], 0.0) << "the hand rests in the body";
+    model().setPitchHand(0, 231, 100);
+    send(msg::kSetVolume, 50);
     EXPECT_DOUBLE_EQ(voices.amplitude[0], 0.5);
     send(msg::kSetRange, 134);
     EXPECT_EQ(model().range(0), 134);

@@ -63,6 +63,7 @@ void heardWithoutGaps(const char* sink, test::Hiccups& hiccups)
     synth.addInstrument(133);
     model().setAutoVibrato(0, false);
     model().applyDistance(0, 100.0);
+    synth.setVoiceAmplitude(0, 1.0);  // sounding, as a hand out of the body makes it
     const double expected = model().frequency(0);
     ASSERT_DOUBLE_EQ(synth.voice(0)->frequency(), expected);
 

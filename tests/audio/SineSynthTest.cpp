@@ -74,7 +74,7 @@ TEST_F(SineSynthTest, AddInstrumentGivesTheDefaultsAndTheVoiceFollowsTheModel)
     EXPECT_TRUE(model().autoVibrato(1));
     const OscillatorVoice& v = *synth.voice(1);
     EXPECT_EQ(v.frequency(), 110.0);
-    EXPECT_EQ(v.amplitude(), 1.0);
+    EXPECT_EQ(v.amplitude(), 0.0) << "the hand rests in the body";
     EXPECT_TRUE(v.isFading());
     EXPECT_EQ(v.fadeLength(), 7502);
 
@@ -82,6 +82,9 @@ TEST_F(SineSynthTest, AddInstrumentGivesTheDefaultsAndTheVoiceFollowsTheModel)
     EXPECT_DOUBLE_EQ(v.frequency(), 1760.0);
     model().setRange(1, 266);  // hand at the centre: still distance 0
     EXPECT_DOUBLE_EQ(v.frequency(), 1760.0);
+    model().setVolume(1, 50.0);
+    EXPECT_DOUBLE_EQ(v.amplitude(), 0.0) << "still in the body";
+    model().setPitchHand(1, 231.0, 100.0);
     model().setVolume(1, 50.0);
     EXPECT_DOUBLE_EQ(v.amplitude(), 0.5);
     model().setExpression(1, 0.5);
@@ -121,6 +124,7 @@ TEST_F(SineSynthTest, StartRendersFromRingPositionZeroAndStartWhileRunningDoesNo
 {
     SineSynth synth(&notices);
     synth.addInstrument(133);
+    synth.setVoiceAmplitude(0, 1.0);  // sounding, as a hand out of the body makes it
     synth.start();
     synth.start();
     ASSERT_TRUE(synth.isRunning());

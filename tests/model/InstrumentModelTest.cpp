@@ -139,14 +139,19 @@ TEST_F(ModelTest, TuningAndFineTuningMoveTheSoundingPitchAtOnce)
     EXPECT_NEAR(m.frequency(1), 220.0 + 1540.0 * std::pow((6.6 - 165.0) / 6.6, 2), 1e-6);
 }
 
-TEST_F(ModelTest, VolumeAndExpressionGiveTheVoiceTheirProduct)
+TEST_F(ModelTest, VolumeAndExpressionGiveTheVoiceTheirProductOutsideTheBody)
 {
+    m.setPitchHand(0, 231, 100);
     m.setVolume(0, 50);
     m.setExpression(0, 0.5);
     EXPECT_EQ(m.volume(0), 0.5);
-    ASSERT_EQ(voices.amplitudes.size(), 2u);
-    EXPECT_EQ(voices.amplitudes[0], std::make_pair(0, 0.5));
-    EXPECT_EQ(voices.amplitudes[1], std::make_pair(0, 0.25));
+    m.setPitchHand(0, 100, 20);  // a corner of the mute rectangle
+    m.setVolume(0, 80);
+    m.setExpression(0, 1.0);
+    EXPECT_EQ(voices.amplitudes, (std::vector<std::pair<int, double>>{{0, 0.5}, {0, 0.25}, {0, 0.0}, {0, 0.0}}));
+    EXPECT_EQ(m.amplitude(0), 0.0);
+    m.setPitchHand(0, 101, 20);
+    EXPECT_EQ(m.amplitude(0), 0.8);
 }
 
 TEST_F(ModelTest, VolumeHandStepsStopAtTheLimits)

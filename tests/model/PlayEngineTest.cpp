@@ -588,3 +588,147 @@ TEST(ExpressionDisplayValueTest, HoldsTheExpressionBeforeScalingIt)
 
 }  // namespace
 }  // namespace tavimbo
+
+namespace tavimbo {
+namespace {
+
+// The voice's loudness is volume x expression, and 0 while the pitch hand is
+// in the mute rectangle, whatever moved last: the volume hand of the
+// cat-eared body (wheel, keypad + and -), the volume knob, a replayed volume
+// entry. Each case runs on the sine voice and on the plug-in path; what the
+// steps after listen() hand the voice and the plug-in is checked.
+class MutedVoiceTest;
+
+struct MutedVoiceCase {
+    const char* name;
+    void (*play)(MutedVoiceTest& s);
+    bool muted;  // where the steps leave the pitch hand
+};
+
+void PrintTo(const MutedVoiceCase& c, std::ostream* os) { *os << c.name; }
+
+class MutedVoiceTest : public PlayEngineTest,
+                       public ::testing::WithParamInterface<std::tuple<MutedVoiceCase, OutputMode>> {
+public:
+    void hand(double x, double y) { handAt(x, y); }
+    PlayEngine& playEngine() { return engine; }
+    InstrumentModel& instruments() { return m; }
+    FakeWindow& window() { return w; }
+    // From here on every amplitude and message counts.
+    void listen()
+    {
+        amplitudes.clear();
+        midi.sent.clear();
+    }
+    // Replays one entry: the pitch hand at the body's centre, the volume
+    // hand at the loudest end.
+    void replayLoudestInTheBody()
+    {
+        w.recordMode = false;
+        w.buffer.clear();
+        w.buffer.append({66, 100, 5, 0, 10.0});
+        engine.startReplay(0, 1.0);
+        listen();
+        engine.replayTick(0, true);
+    }
+
+    struct AmplitudeLog : VoiceControl {
+        explicit AmplitudeLog(std::vector<double>& to) : log(to) {}
+        void setVoiceFrequency(InstrumentSlot, double) override {}
+        void setVoiceAmplitude(InstrumentSlot slot, double a) override
+        {
+            if (slot == 0)
+                log.push_back(a);
+        }
+        std::vector<double>& log;
+    };
+    std::vector<double> amplitudes;
+    AmplitudeLog log{amplitudes};
+};
+
+TEST_P(MutedVoiceTest, TheVoiceIsVolumeTimesExpressionOrSilentInTheBody)
+{
+    const auto& [c, mode] = GetParam();
+    m.setOutputMode(mode);
+    m.setVoiceControl(&log);
+    w.standardBody = false;
+    c.play(*this);
+    ASSERT_EQ(m.isMuted(0), c.muted);
+    const double expected = c.muted ? 0.0 : m.volume(0) * m.expression(0);
+    for (const double a : amplitudes)
+        EXPECT_DOUBLE_EQ(a, expected);
+    if (!c.muted) {
+        EXPECT_FALSE(amplitudes.empty());
+    }
+    for (auto [status, data1, data2] : midi.sent) {
+        EXPECT_TRUE(isPluginPath(mode)) << "the sine path sends no MIDI";
+        EXPECT_NE(status, 0x90) << "no note starts";
+        if (c.muted && status == 0xB0 && data1 == 7) {
+            EXPECT_EQ(data2, 0) << "the volume controller stays 0 in the body";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VolumeSteps, MutedVoiceTest,
+    ::testing::Combine(
+        ::testing::Values(
+            MutedVoiceCase{"ANeverPlayedInstrumentStepsUp",
+                           [](MutedVoiceTest& s) {
+                               // The hand rests at the body's centre, as a new instrument's does.
+                               s.listen();
+                               s.playEngine().volumeStep(0, true);
+                               s.playEngine().volumeStep(0, true);
+                           },
+                           true},
+            MutedVoiceCase{"AStartedInstrumentStepsUpInTheBody",
+                           [](MutedVoiceTest& s) {
+                               s.playEngine().startInstrument(0);  // the volume hand rests at the silent end
+                               s.listen();
+                               for (int i = 0; i < 3; ++i)
+                                   s.playEngine().volumeStep(0, true);
+                           },
+                           true},
+            MutedVoiceCase{"AHandMovedIntoTheBodyStepsDown",
+                           [](MutedVoiceTest& s) {
+                               s.instruments().setVolumeHandY(0, 50.0);
+                               s.hand(231, 100);
+                               s.hand(30, 20);  // a corner of the mute rectangle
+                               s.listen();
+                               s.playEngine().volumeStep(0, false);
+                           },
+                           true},
+            MutedVoiceCase{"TheVolumeKnobTurnedInTheBody",
+                           [](MutedVoiceTest& s) {
+                               s.hand(100, 180);
+                               s.listen();
+                               s.instruments().setVolume(0, 80.0);
+                               s.instruments().setExpression(0, 0.5);
+                           },
+                           true},
+            MutedVoiceCase{"AReplayedVolumeEntryInTheBody",
+                           [](MutedVoiceTest& s) { s.replayLoudestInTheBody(); },
+                           true},
+            MutedVoiceCase{"AReplayedEntryIntoTheBodyWithItsVolume",
+                           [](MutedVoiceTest& s) {
+                               s.hand(231, 100);
+                               s.replayLoudestInTheBody();
+                           },
+                           true},
+            MutedVoiceCase{"OutsideTheBodyAStepIsHeard",
+                           [](MutedVoiceTest& s) {
+                               s.instruments().setVolumeHandY(0, 50.0);
+                               s.instruments().setVolume(0, 50.0);
+                               s.hand(101, 100);  // just outside the mute rectangle
+                               s.listen();
+                               s.playEngine().volumeStep(0, true);
+                           },
+                           false}),
+        ::testing::Values(OutputMode::Sine, OutputMode::CatVoice)),
+    [](const auto& caseInfo) {
+        return std::string(std::get<0>(caseInfo.param).name) +
+               (std::get<1>(caseInfo.param) == OutputMode::Sine ? "_Sine" : "_CatVoice");
+    });
+
+}  // namespace
+}  // namespace tavimbo
