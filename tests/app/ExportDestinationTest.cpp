@@ -275,6 +275,8 @@ TEST_P(DestinationTest, TheProgramRefusesWhatItMustNotReplaceAndWritesTheRest)
     if (::testing::Test::HasFatalFailure())
         return;
     const auto before = snapshot(dir_);
+    struct stat old {};
+    const bool replaces = *c.waveAt && ::stat((dir_ / c.waveAt).c_str(), &old) == 0;
     Program run(dir_, {"--export", input_.string(), destination},
                 c.unprivileged ? unprivilegedUser() : std::nullopt);
     const std::optional<int> code = run.exitCode(60s);
@@ -295,6 +297,9 @@ TEST_P(DestinationTest, TheProgramRefusesWhatItMustNotReplaceAndWritesTheRest)
     struct stat st {};
     ASSERT_EQ(::stat(wave.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode ? c.mode : newFileMode());
+    if (replaces) {
+        EXPECT_EQ(st.st_uid, old.st_uid) << "a replaced file keeps its owner";
+    }
     if (*c.linkAt) {
         EXPECT_TRUE(fs::is_symlink(dir_ / c.linkAt)) << "the link became a file";
     }
@@ -379,6 +384,14 @@ INSTANTIATE_TEST_SUITE_P(
                             return (d / "old.wav").string();
                         },
                         false, "old.wav", 0640, ""},
+        DestinationCase{"AReadOnlyFileOfAnotherUserThatRootReplaces", true, false,
+                        [](const fs::path& d) {
+                            writeText(d / "theirs.wav", "their take");
+                            ::chmod((d / "theirs.wav").c_str(), 0444);
+                            EXPECT_EQ(::chown((d / "theirs.wav").c_str(), kAnotherUser, kAnotherUser), 0);
+                            return (d / "theirs.wav").string();
+                        },
+                        false, "theirs.wav", 0444, ""},
         DestinationCase{"ANewName", false, false, [](const fs::path&) { return std::string("sub/new.wav"); },
                         false, "sub/new.wav", 0, ""}),
     test::CaseName());
