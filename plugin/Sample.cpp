@@ -3,6 +3,7 @@
 #include "plugin/WaveFileReader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -101,40 +102,86 @@ std::int16_t roundedTo16Bits(double scaled)
 {
     if (std::isnan(scaled))
         return 0;
-    const double rounded = std::round(scaled);
-    if (rounded >= 32767.0)
-        return 32767;
-    if (rounded <= -32768.0)
-        return -32768;
-    return static_cast<std::int16_t>(rounded);
+    // Clipped first, which rounds the same and leaves no branch for data
+    // that often lies beyond full scale.
+    return static_cast<std::int16_t>(std::round(std::clamp(scaled, -32768.0, 32767.0)));
 }
 
-std::int16_t sixteenBitsOf(const unsigned char* p, Encoding encoding)
+// A signed value of 16 + shift bits rounded to 16 bits as roundedTo16Bits
+// rounds, in integers; only the top can overflow.
+std::int16_t roundedTo16Bits(std::int32_t value, int shift)
+{
+    // Half a step up, a hair less below zero, then the floor of the
+    // arithmetic shift: ties go away from zero on both sides, without a
+    // branch on the sign.
+    const std::int64_t wide = value;
+    const std::int64_t rounded = (wide + (std::int64_t{1} << (shift - 1)) - (wide < 0 ? 1 : 0)) >> shift;
+    return static_cast<std::int16_t>(std::min<std::int64_t>(rounded, 32767));
+}
+
+std::int16_t fromPcm24(const unsigned char* p)
+{
+    // The 24 bits at the top of a 32-bit value, which carries the sign.
+    const auto value = static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 8) |
+                                                 (static_cast<std::uint32_t>(p[1]) << 16) |
+                                                 (static_cast<std::uint32_t>(p[2]) << 24));
+    return roundedTo16Bits(value >> 8, 8);
+}
+
+std::int16_t fromPcm32(const unsigned char* p) { return roundedTo16Bits(static_cast<std::int32_t>(readLe32(p)), 16); }
+
+std::int16_t fromFloat32(const unsigned char* p)
+{
+    return roundedTo16Bits(static_cast<double>(std::bit_cast<float>(readLe32(p))) * 32768.0);
+}
+
+std::int16_t fromFloat64(const unsigned char* p)
+{
+    const std::uint64_t bits = readLe32(p) | (std::uint64_t{readLe32(p + 4)} << 32);
+    return roundedTo16Bits(std::bit_cast<double>(bits) * 32768.0);
+}
+
+// Reads values of bytesPerValue bytes each from the reader's position,
+// turns each into 16 bits with decode and writes it to out, little-endian;
+// stops where the file does.
+template <typename Decode>
+void convertValues(WaveFileReader& reader, std::size_t bytesPerValue, std::uint64_t values, unsigned char* out,
+                   Decode decode)
+{
+    constexpr std::size_t kPieceValues = 8192;
+    std::vector<unsigned char> piece(kPieceValues * bytesPerValue);
+    for (std::uint64_t done = 0; done < values;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceValues, values - done));
+        const std::size_t got = reader.read(piece.data(), want * bytesPerValue) / bytesPerValue;
+        unsigned char* to = out + 2 * done;
+        for (std::size_t i = 0; i < got; ++i) {
+            const auto v = static_cast<std::uint16_t>(decode(piece.data() + i * bytesPerValue));
+            to[2 * i] = static_cast<unsigned char>(v & 0xFF);
+            to[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+        }
+        done += got;
+        if (got < want)
+            return;
+    }
+}
+
+void convertData(WaveFileReader& reader, Encoding encoding, std::uint64_t values, unsigned char* out)
 {
     switch (encoding) {
-    case Encoding::pcm24: {
-        // The 24 bits at the top of a 32-bit value, which carries the sign.
-        const auto raw = static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 8) |
-                                                   (static_cast<std::uint32_t>(p[1]) << 16) |
-                                                   (static_cast<std::uint32_t>(p[2]) << 24));
-        return roundedTo16Bits(static_cast<double>(raw) / 65536.0);
-    }
+    case Encoding::pcm24:
+        convertValues(reader, 3, values, out, [](const unsigned char* p) { return fromPcm24(p); });
+        break;
     case Encoding::pcm32:
-        return roundedTo16Bits(static_cast<double>(static_cast<std::int32_t>(readLe32(p))) / 65536.0);
-    case Encoding::float32: {
-        float v = 0.0f;
-        const std::uint32_t bits = readLe32(p);
-        std::memcpy(&v, &bits, sizeof v);
-        return roundedTo16Bits(static_cast<double>(v) * 32768.0);
-    }
-    case Encoding::float64: {
-        double v = 0.0;
-        const std::uint64_t bits = readLe32(p) | (std::uint64_t{readLe32(p + 4)} << 32);
-        std::memcpy(&v, &bits, sizeof v);
-        return roundedTo16Bits(v * 32768.0);
-    }
+        convertValues(reader, 4, values, out, [](const unsigned char* p) { return fromPcm32(p); });
+        break;
+    case Encoding::float32:
+        convertValues(reader, 4, values, out, [](const unsigned char* p) { return fromFloat32(p); });
+        break;
+    case Encoding::float64:
+        convertValues(reader, 8, values, out, [](const unsigned char* p) { return fromFloat64(p); });
+        break;
     default:
-        return 0;
+        break;  // held as stored
     }
 }
 
@@ -144,28 +191,6 @@ std::unique_ptr<unsigned char[]> zeroedBlock(std::size_t size)
         return std::unique_ptr<unsigned char[]>(new unsigned char[size]());
     } catch (const std::bad_alloc&) {
         return nullptr;
-    }
-}
-
-// Reads values of the data chunk from the reader's position and writes
-// them to out as little-endian 16-bit values; stops where the file does.
-void convertData(WaveFileReader& reader, const FileFormat& format, std::uint64_t values, unsigned char* out)
-{
-    constexpr std::size_t kPieceValues = 8192;
-    std::vector<unsigned char> piece(kPieceValues * static_cast<std::size_t>(format.bytesPerValue));
-    for (std::uint64_t done = 0; done < values;) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceValues, values - done));
-        const std::size_t got = reader.read(piece.data(), want * static_cast<std::size_t>(format.bytesPerValue)) /
-                                static_cast<std::size_t>(format.bytesPerValue);
-        for (std::size_t i = 0; i < got; ++i) {
-            const auto v = static_cast<std::uint16_t>(
-                sixteenBitsOf(piece.data() + i * static_cast<std::size_t>(format.bytesPerValue), format.encoding));
-            out[2 * (done + i)] = static_cast<unsigned char>(v & 0xFF);
-            out[2 * (done + i) + 1] = static_cast<unsigned char>(v >> 8);
-        }
-        done += got;
-        if (got < want)
-            return;
     }
 }
 
@@ -234,7 +259,7 @@ bool Sample::loadWaveFile(const std::string& path)
         data = zeroedBlock(stored);
         if (!data)
             return false;
-        convertData(reader, format, stored / 2, data.get());
+        convertData(reader, format.encoding, stored / 2, data.get());
     }
 
     dataSize_ = size;

@@ -16,7 +16,7 @@ public:
     // a sample once, without looping, so no instrument sound comes near it;
     // a file that claims more (a data chunk may declare 4 GiB in a file of
     // a few bytes) is refused before anything is allocated, and the
-    // longest sample takes about a tenth of a second to load.
+    // longest sample loads in well under a second, once for the process.
     static constexpr std::uint64_t kMaxValues = std::uint64_t{32} << 20;
 
     // The format of the data as held (16-bit for every depth above 16),
