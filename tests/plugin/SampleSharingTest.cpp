@@ -38,20 +38,26 @@ PluginPtr makeOnThread(const std::string& folder)
     return plugin;
 }
 
-// Rewrites the file in place with text of the same length and gives it
-// back its modification time: a file that kept its identity, whose new
-// bytes only a reader would see.
-void rewriteKeepingIdentity(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
+// Writes bytes over the file in place and gives it back its modification
+// time.
+void rewriteKeepingTime(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
 {
     struct stat before {};
     ASSERT_EQ(stat(path.c_str(), &before), 0);
-    ASSERT_EQ(bytes.size(), static_cast<std::size_t>(before.st_size));
     test::writeBytes(path, bytes);
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     struct stat after {};
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     ASSERT_EQ(after.st_ino, before.st_ino);
+}
+
+// The same with bytes of the file's own length: a file that kept its
+// identity, whose new bytes only a reader would see.
+void rewriteKeepingIdentity(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
+{
+    ASSERT_EQ(bytes.size(), std::filesystem::file_size(path));
+    rewriteKeepingTime(path, bytes);
 }
 
 std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
@@ -130,11 +136,6 @@ TEST_P(ChangedFileTest, IsReadAgainByTheNextInstanceWhileTheEarlierOneKeepsItsCo
     EXPECT_EQ(first->samples().sample(0).value(0, 0), 1000);
 }
 
-void rewriteA(const std::filesystem::path& sampleData, std::size_t frames)
-{
-    test::writeBytes(sampleData / "a.wav", test::waveBytes(test::constantWave(-7, frames)));
-}
-
 void setModified(const std::filesystem::path& file, long seconds)
 {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
@@ -151,11 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         ChangeCase{"NewSize",
                    [](const std::filesystem::path& d) {
-                       struct stat before {};
-                       stat((d / "a.wav").c_str(), &before);
-                       rewriteA(d, 4001);
-                       const struct timespec times[2] = {before.st_atim, before.st_mtim};
-                       utimensat(AT_FDCWD, (d / "a.wav").c_str(), times, 0);
+                       rewriteKeepingTime(d / "a.wav", test::waveBytes(test::constantWave(-7, 4001)));
                    }},
         ChangeCase{"ReplacedByAnotherFile",
                    [](const std::filesystem::path& d) {
