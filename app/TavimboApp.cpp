@@ -35,7 +35,8 @@ int TavimboApp::run(int argc, char** argv)
         return runExportCommand(command, QCoreApplication::applicationDirPath().toStdString(), storedLatencyMode());
     }
     if (!command.error.empty()) {
-        showMessage(command.error);
+        // Before any window and without a display: on standard error.
+        showMessage(command.error + "\n" + kUsage + "\n" + kExportUsage);
         return 2;
     }
 

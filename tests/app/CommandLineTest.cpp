@@ -1,0 +1,132 @@
+#include "app/CommandLine.h"
+#include "tests/support/CaseName.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tavimbo {
+namespace {
+
+// Every field of a parse, so that a wrong one shows beside the right one.
+std::string describe(const CommandLine& c)
+{
+    std::ostringstream s;
+    s << "latency=" << (!c.latency ? "none" : *c.latency == LatencyMode::Low ? "low" : "standard")
+      << " export=" << c.exportRequested << " in=" << c.input << " out=" << c.output
+      << " source=" << static_cast<int>(c.source) << " speed=" << c.speed << " channel=" << c.channel;
+    return s.str();
+}
+
+struct ParseCase {
+    const char* name;
+    std::vector<const char*> args;
+    CommandLine expected;  // its error: a part of the message, or empty for none
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandLineTableTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(CommandLineTableTest, ParsesTheArguments)
+{
+    QStringList args;
+    for (const char* a : GetParam().args)
+        args << QString::fromUtf8(a);
+    const CommandLine c = parseCommandLine(args);
+    const CommandLine& expected = GetParam().expected;
+    if (expected.error.empty()) {
+        EXPECT_EQ(c.error, "");
+        EXPECT_EQ(describe(c), describe(expected));
+    } else {
+        EXPECT_NE(c.error.find(expected.error), std::string::npos) << c.error;
+        EXPECT_EQ(c.exportRequested, expected.exportRequested) << "which usage the message ends with";
+    }
+}
+
+constexpr auto kLow = LatencyMode::Low;
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLineTableTest,
+    ::testing::Values(
+        ParseCase{"Nothing", {}, {}},
+        ParseCase{"LatencyApart", {"--latency", "low"}, {.latency = kLow}},
+        ParseCase{"LatencyJoined", {"--latency=low"}, {.latency = kLow}},
+        ParseCase{"LatencyStandardJoined", {"--latency=standard"}, {.latency = LatencyMode::Standard}},
+        ParseCase{"ExportApart",
+                  {"--export", "in.qnl", "out.wav"},
+                  {.exportRequested = true, .input = "in.qnl", .output = "out.wav"}},
+        ParseCase{"ExportJoined",
+                  {"--export=in.qnl", "out.wav"},
+                  {.exportRequested = true, .input = "in.qnl", .output = "out.wav"}},
+        ParseCase{"EveryExportOptionJoined",
+                  {"--export=in.mid", "out.wav", "--source=鳩声波", "--speed=0.5", "--channel=10", "--latency=low"},
+                  {.latency = kLow,
+                   .exportRequested = true,
+                   .input = "in.mid",
+                   .output = "out.wav",
+                   .source = OutputMode::DoveVoice,
+                   .speed = 0.5,
+                   .channel = 10}},
+        ParseCase{"ExportOptionsBeforeTheExport",
+                  {"--source", "猫声波", "--speed", "2", "--channel", "3", "--export", "in.qnl", "out.wav"},
+                  {.exportRequested = true,
+                   .input = "in.qnl",
+                   .output = "out.wav",
+                   .source = OutputMode::CatVoice,
+                   .speed = 2.0,
+                   .channel = 3}},
+        ParseCase{"OnlyTheFirstEqualsSplits",
+                  {"--export=take=1.qnl", "a=b.wav"},
+                  {.exportRequested = true, .input = "take=1.qnl", .output = "a=b.wav"}},
+        ParseCase{"QtsOwnOptions",
+                  {"-platform", "offscreen", "-style", "fusion", "-style=fusion", "-stylesheet", "a.qss",
+                   "-stylesheet=a.qss", "-widgetcount", "-reverse", "-qmljsdebugger=port:1234", "-platformpluginpath",
+                   "/p", "-platformtheme", "gtk3", "-plugin", "evdevtouch", "-qwindowgeometry", "400x300+0+0",
+                   "-qwindowicon", "i.png", "-qwindowtitle", "タイトル", "-session", "s1", "-display", ":0",
+                   "-geometry", "400x300"},
+                  {}},
+        ParseCase{"AQtValueIsQts", {"-qwindowtitle", "--latency=low", "-platform", "-reverse"}, {}},
+        ParseCase{"QtOptionsBesideOurs",
+                  {"-platform", "offscreen", "--latency=low", "-reverse"},
+                  {.latency = kLow}},
+        ParseCase{"UnknownOption", {"--latency-mode", "low"}, {.error = "知らないオプションです: --latency-mode"}},
+        ParseCase{"UnknownOptionJoined", {"--lat=low"}, {.error = "知らないオプションです: --lat=low"}},
+        ParseCase{"OurOptionWithOneDash", {"-latency", "low"}, {.error = "知らないオプションです: -latency"}},
+        ParseCase{"QtOptionWithTwoDashes", {"--platform", "offscreen"}, {.error = "知らないオプションです: --platform"}},
+        ParseCase{"QtOptionJoinedWhereQtTakesItApart",
+                  {"-platform=offscreen"},
+                  {.error = "知らないオプションです: -platform=offscreen"}},
+        ParseCase{"QtSwitchWithAValue", {"-reverse=yes"}, {.error = "知らないオプションです: -reverse=yes"}},
+        ParseCase{"QtOptionOfAnotherSystem", {"-dialogs=none"}, {.error = "知らないオプションです: -dialogs=none"}},
+        ParseCase{"QtOptionWithoutItsValue", {"-reverse", "-platform"}, {.error = "-platform の後に値を指定"}},
+        ParseCase{"AWordThatIsNoOption", {"take.qnl"}, {.error = "知らない引数です: take.qnl"}},
+        ParseCase{"HelpIsNoOption", {"--help"}, {.error = "知らないオプションです: --help"}},
+        ParseCase{"LatencyWithoutValue", {"--latency"}, {.error = "--latency には low か standard"}},
+        ParseCase{"LatencyJoinedEmpty", {"--latency="}, {.error = "--latency には low か standard"}},
+        ParseCase{"LatencyJoinedWrong", {"--latency=fast"}, {.error = "--latency には low か standard"}},
+        ParseCase{"ExportJoinedWithoutOutput",
+                  {"--export=in.qnl"},
+                  {.exportRequested = true, .error = "--export には演奏ファイルと出力ファイル"}},
+        ParseCase{"ExportJoinedEmpty",
+                  {"--export=", "out.wav"},
+                  {.exportRequested = true, .error = "--export には演奏ファイルと出力ファイル"}},
+        ParseCase{"SourceJoinedWrong",
+                  {"--export", "a", "b", "--source=sine"},
+                  {.exportRequested = true, .error = "--source には 正弦波、猫声波、鳩声波"}},
+        ParseCase{"SpeedJoinedWrong",
+                  {"--export", "a", "b", "--speed=3"},
+                  {.exportRequested = true, .error = "--speed には 1、2、0.5"}},
+        ParseCase{"ChannelJoinedOutOfRange",
+                  {"--export=a", "b", "--channel=17"},
+                  {.exportRequested = true, .error = "--channel には 1 から 16"}},
+        ParseCase{"UnknownOptionOfAnExport",
+                  {"--verbose", "--export", "a", "b"},
+                  {.exportRequested = true, .error = "知らないオプションです: --verbose"}},
+        ParseCase{"ExportOptionWithoutTheExport", {"--speed=2"}, {.error = "--speed は --export と一緒に"}}),
+    test::CaseName());
+
+}  // namespace
+}  // namespace tavimbo

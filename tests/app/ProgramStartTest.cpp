@@ -1,0 +1,131 @@
+// The built program, started as a user starts it: what its arguments and its
+// settings file do before a window opens.
+#include "tests/support/CaseName.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace tavimbo {
+namespace {
+
+// A format 0 file, 480 ticks a beat: middle C for one beat.
+QByteArray oneNoteFile()
+{
+    QByteArray bytes = QByteArray::fromHex("4d546864000000060000000101e04d54726b0000000d");
+    bytes += QByteArray::fromHex("00903c64");    // note on C4, velocity 100
+    bytes += QByteArray::fromHex("8360803c40");  // 480 ticks later, note off
+    bytes += QByteArray::fromHex("00ff2f00");    // end of track
+    return bytes;
+}
+
+// The program in the folder of its plug-in, with a settings folder of its
+// own and no display: a start that reached its windows would fail.
+class ProgramStartTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(work.isValid());
+        ASSERT_TRUE(QDir(work.path()).mkpath(QStringLiteral("config/Tavimbo")));
+        env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), work.filePath(QStringLiteral("config")));
+        QFile midi(work.filePath(QStringLiteral("note.mid")));
+        ASSERT_TRUE(midi.open(QIODevice::WriteOnly));
+        midi.write(oneNoteFile());
+    }
+
+    void start(QProcess& p, const QStringList& args)
+    {
+        p.setProgram(QStringLiteral(TAVIMBO_PROGRAM));
+        p.setArguments(args);
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(QFileInfo(QStringLiteral(TAVIMBO_PROGRAM)).path());
+        p.start();
+        ASSERT_TRUE(p.waitForStarted(10000));
+    }
+    // The exit code of a run that ended within a minute; -1 when it crashed
+    // or was stopped after the minute.
+    int run(const QStringList& args)
+    {
+        QProcess p;
+        start(p, args);
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            errors = QString::fromUtf8(p.readAllStandardError()).toStdString();
+            return -1;
+        }
+        errors = QString::fromUtf8(p.readAllStandardError()).toStdString();
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+    QString file(const char* name) const { return work.filePath(QString::fromUtf8(name)); }
+    QByteArray contents(const char* name) const
+    {
+        QFile f(file(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir work;
+    QProcessEnvironment env;
+    std::string errors;  // what the last run wrote to standard error
+};
+
+struct RefusedArguments {
+    const char* name;
+    QStringList args;
+    const char* message;
+};
+
+void PrintTo(const RefusedArguments& c, std::ostream* os) { *os << c.name; }
+
+class ProgramArgumentsTest : public ProgramStartTest, public ::testing::WithParamInterface<RefusedArguments> {};
+
+TEST_P(ProgramArgumentsTest, AreRefusedBeforeAnyWindowWithStatus2)
+{
+    EXPECT_EQ(run(GetParam().args), 2) << errors;
+    EXPECT_NE(errors.find(GetParam().message), std::string::npos) << errors;
+    EXPECT_NE(errors.find("使い方: Tavimbo"), std::string::npos) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, ProgramArgumentsTest,
+    ::testing::Values(
+        RefusedArguments{"UnknownOption", {QStringLiteral("--latency-mode=low")}, "知らないオプションです: --latency-mode=low"},
+        RefusedArguments{"UnknownSingleDashWord", {QStringLiteral("-fullscreen")}, "知らないオプションです: -fullscreen"},
+        RefusedArguments{"QtOptionJoined", {QStringLiteral("-platform=offscreen")}, "知らないオプションです: -platform=offscreen"},
+        RefusedArguments{"AStrayWord", {QStringLiteral("take.qnl")}, "知らない引数です: take.qnl"},
+        RefusedArguments{"LatencyJoinedWrong", {QStringLiteral("--latency=fast")}, "--latency には low か standard"},
+        RefusedArguments{"AnExportOptionAlone", {QStringLiteral("--speed=2")}, "--speed は --export と一緒に"},
+        RefusedArguments{"AnUnknownOptionOfTheExport",
+                         {QStringLiteral("--export"), QStringLiteral("in.qnl"), QStringLiteral("out.wav"),
+                          QStringLiteral("--quiet")},
+                         "知らないオプションです: --quiet"}),
+    test::CaseName());
+
+TEST_F(ProgramStartTest, TheExportReadsBothFormsOfItsOptionsAlike)
+{
+    const QString in = file("note.mid");
+    ASSERT_EQ(run({QStringLiteral("--export=") + in, file("joined.wav"), QStringLiteral("--speed=2"),
+                   QStringLiteral("--latency=low"), QStringLiteral("--source=正弦波"), QStringLiteral("--channel=1")}),
+              0)
+        << errors;
+    ASSERT_EQ(run({QStringLiteral("--export"), in, file("apart.wav"), QStringLiteral("--speed"), QStringLiteral("2"),
+                   QStringLiteral("--latency"), QStringLiteral("low"), QStringLiteral("--source"),
+                   QStringLiteral("正弦波"), QStringLiteral("--channel"), QStringLiteral("1")}),
+              0)
+        << errors;
+    ASSERT_EQ(run({QStringLiteral("--export"), in, file("plain.wav")}), 0) << errors;
+    EXPECT_FALSE(contents("joined.wav").isEmpty());
+    EXPECT_EQ(contents("joined.wav"), contents("apart.wav"));
+    EXPECT_NE(contents("joined.wav"), contents("plain.wav")) << "the speed and the latency were read";
+}
+
+}  // namespace
+}  // namespace tavimbo
