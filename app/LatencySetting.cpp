@@ -1,28 +1,68 @@
 #include "app/LatencySetting.h"
 
+#include <QFile>
 #include <QSettings>
+#include <QStandardPaths>
+#include <cstdio>
+#include <utility>
+#include <sys/stat.h>
 
 namespace tavimbo {
 
 namespace {
 constexpr auto kKey = "audio/lowLatency";
+}  // namespace
 
-QSettings settings()
+QString LatencySetting::filePath()
 {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tavimbo"),
-                     QStringLiteral("Tavimbo"));
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Tavimbo/Tavimbo.conf");
+}
+
+std::optional<QSettings> LatencySetting::open()
+{
+    // A missing file is made when a choice is stored, a regular file (or a
+    // link to one) is read. Any other kind is left alone: opening a FIFO
+    // waits for a writer for ever, a device may never end.
+    const QString path = filePath();
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0 || S_ISREG(st.st_mode))
+        return std::optional<QSettings>(std::in_place, path, QSettings::IniFormat);
+    if (!std::exchange(told_, true))
+        std::fprintf(stderr, "Tavimbo: 設定ファイル %s が通常のファイルではないので、既定の設定で続けます。\n",
+                     name.constData());
+    return std::nullopt;
+}
+
+LatencyMode LatencySetting::stored()
+{
+    const std::optional<QSettings> s = open();
+    return s && s->value(QLatin1String(kKey), false).toBool() ? LatencyMode::Low : LatencyMode::Standard;
+}
+
+void LatencySetting::store(LatencyMode mode)
+{
+    if (std::optional<QSettings> s = open())
+        s->setValue(QLatin1String(kKey), mode == LatencyMode::Low);
+}
+
+namespace {
+LatencySetting& programSetting()
+{
+    static LatencySetting setting;
+    return setting;
 }
 }  // namespace
 
 LatencyMode storedLatencyMode()
 {
-    return settings().value(QLatin1String(kKey), false).toBool() ? LatencyMode::Low : LatencyMode::Standard;
+    return programSetting().stored();
 }
 
 void storeLatencyMode(LatencyMode mode)
 {
-    QSettings s = settings();
-    s.setValue(QLatin1String(kKey), mode == LatencyMode::Low);
+    programSetting().store(mode);
 }
 
 }  // namespace tavimbo

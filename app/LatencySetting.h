@@ -2,11 +2,34 @@
 
 #include "audio/LatencyMode.h"
 
+#include <QString>
+#include <optional>
+
+class QSettings;
+
 namespace tavimbo {
 
 // The latency mode the user chose last ("低遅延モード" in the main window's
-// context menu), kept in the user's settings of the program; Standard when
-// none was chosen.
+// context menu), kept in the user's settings file; Standard when none was
+// chosen. A settings file that is there but is not a regular file (a FIFO, a
+// device, a folder) is neither read nor written: the program goes on with
+// the defaults and says so on standard error, once. UI thread.
+class LatencySetting {
+public:
+    LatencyMode stored();
+    void store(LatencyMode mode);
+
+    // $XDG_CONFIG_HOME/Tavimbo/Tavimbo.conf (~/.config/Tavimbo/Tavimbo.conf
+    // without it), the file QSettings gives the program.
+    static QString filePath();
+
+private:
+    std::optional<QSettings> open();
+
+    bool told_ = false;
+};
+
+// Through the program's one LatencySetting.
 LatencyMode storedLatencyMode();
 void storeLatencyMode(LatencyMode mode);
 

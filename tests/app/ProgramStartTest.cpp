@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace tavimbo {
 namespace {
 
@@ -71,6 +73,12 @@ protected:
         QFile f(file(name));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
+    QString settingsFile() const { return work.filePath(QStringLiteral("config/Tavimbo/Tavimbo.conf")); }
+    std::string notice() const
+    {
+        return "Tavimbo: 設定ファイル " + settingsFile().toStdString() +
+               " が通常のファイルではないので、既定の設定で続けます。";
+    }
 
     QTemporaryDir work;
     QProcessEnvironment env;
@@ -125,6 +133,39 @@ TEST_F(ProgramStartTest, TheExportReadsBothFormsOfItsOptionsAlike)
     EXPECT_FALSE(contents("joined.wav").isEmpty());
     EXPECT_EQ(contents("joined.wav"), contents("apart.wav"));
     EXPECT_NE(contents("joined.wav"), contents("plain.wav")) << "the speed and the latency were read";
+}
+
+// A FIFO where the settings file belongs: opening it would wait for a
+// writer for ever. The export and the windows' start go on with the
+// defaults, say so once and leave the FIFO alone.
+TEST_F(ProgramStartTest, AFifoAsTheSettingsFileIsPassedOver)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(settingsFile()).constData(), 0600), 0);
+    EXPECT_EQ(run({QStringLiteral("--export"), file("note.mid"), file("out.wav")}), 0) << errors;
+    EXPECT_FALSE(contents("out.wav").isEmpty());
+    EXPECT_EQ(errors, notice() + "\n");
+
+    // The windows on the offscreen platform: the notice comes once the start
+    // has passed the settings, and the program goes on.
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess p;
+    start(p, {QStringLiteral("--latency=low")});
+    const QByteArray said = QByteArray::fromStdString(notice());
+    QByteArray seen;
+    for (int i = 0; i < 600 && !seen.contains(said) && p.state() == QProcess::Running; ++i) {
+        p.waitForReadyRead(100);
+        seen += p.readAllStandardError();
+    }
+    EXPECT_TRUE(seen.contains(said)) << seen.toStdString();
+    EXPECT_FALSE(p.waitForFinished(1000)) << "the program ended: " << seen.toStdString();
+    p.kill();
+    p.waitForFinished();
+    seen += p.readAllStandardError();
+    EXPECT_EQ(seen.count(said), 1) << seen.toStdString();
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(settingsFile()).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
 }
 
 }  // namespace
