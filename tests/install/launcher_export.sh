@@ -3,8 +3,9 @@
 # `tavimbo --export PERFORMANCE OUT.wav` are named from where the user is:
 # relative paths (one in a subfolder, one beside) and an absolute one, from a
 # folder whose name has a blank and a quote, with options before and after
-# --export. The cat voice export goes through the installed plug-in and its
-# samples, so it must be sound, and another sound than the sine export.
+# --export; an output that names the input is refused. The cat voice export
+# goes through the installed plug-in and its samples, so it must be sound,
+# and another sound than the sine export.
 # Nothing is written into the program's folder.
 # Usage: launcher_export.sh <staging root, or / for the installed system>
 set -uo pipefail
@@ -58,6 +59,17 @@ if [ -f "$caller/takes/cat.wav" ] && [ -f "$caller/sine.wav" ]; then
   cmp -s "$caller/sine.wav" "$caller/takes/sine-again.wav" ||
     fail "the same sine export from an absolute path differs"
 fi
+# An output that is the performance itself, by another relative path: the
+# launcher makes both absolute, the program sees they are one file and
+# refuses it, leaving the performance as it was.
+cp "$caller/songs/note.mid" "$work/note.mid"
+(cd "$caller" && exec env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen \
+  PATH="$root/usr/bin:$PATH" tavimbo --export songs/note.mid takes/../songs/note.mid) >"$work/stdout" 2>"$work/stderr"
+status=$?
+[ "$status" -eq 2 ] || fail "(the input as the output) the export ended with status $status, not 2"
+grep -q '同じファイル' "$work/stderr" || fail "(the input as the output) no message: $(cat "$work/stderr")"
+cmp -s "$caller/songs/note.mid" "$work/note.mid" || fail "(the input as the output) the performance was overwritten"
+
 after=$(cd "$program" && find . | sort)
 [ "$before" = "$after" ] || fail "the export changed the program's folder: $(diff <(echo "$before") <(echo "$after") | sed -n 's/^> //p' | tr '\n' ' ')"
 
