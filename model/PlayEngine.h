@@ -94,8 +94,8 @@ public:
     // (one speed for all slots). Returns the delay in milliseconds before the
     // first entry, not divided by the speed, or -1 for an empty recording.
     int startReplay(InstrumentSlot slot, double speed);
-    // Applies the next entry: the volume hand and expression when it carries
-    // them, then the pitch hand through the play update. Returns the delay
+    // Applies the next entry: its pitch hand, the volume hand and expression
+    // when it carries them, then the play update. Returns the delay
     // before the following entry, or -1 when replay ends (last entry, or
     // playing no longer running).
     int replayTick(InstrumentSlot slot, bool running);

@@ -240,6 +240,7 @@ void runSynthPass(benchmark::State& state, int voices)
         const int slot = synth.slotCount();
         synth.addInstrument(133);
         synth.setVoiceFrequency(slot, voiceFrequency(i, voices));
+        synth.setVoiceAmplitude(slot, 1.0);  // sounding, as a hand out of the body makes it
         synth.trigger(slot);
     }
     measurePasses(state, synth.stream(), scope, voices, static_cast<unsigned>(state.range(0)));
