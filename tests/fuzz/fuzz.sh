@@ -28,7 +28,7 @@ ROOT="$(cd "$HERE/../.." && pwd)"
 FUZZ_DIR="${FUZZ_DIR:-$ROOT/build-fuzz}"
 case "$FUZZ_DIR" in /*) ;; *) FUZZ_DIR="$ROOT/$FUZZ_DIR" ;; esac
 FUZZ_JOBS="${FUZZ_JOBS:-1}"
-TARGETS=(midi_import midi_data qnl_replay sampler)
+TARGETS=(midi_import midi_data qnl_replay sampler stale_files)
 
 # Longest input each target is given.
 max_len() {
@@ -36,6 +36,7 @@ max_len() {
     midi_import | midi_data) echo 8192 ;;
     qnl_replay) echo 8196 ;;
     sampler) echo 16384 ;;
+    stale_files) echo 4096 ;;
   esac
 }
 
@@ -51,6 +52,7 @@ sources_of() {
       model/PitchTable.cpp audio/OscillatorVoice.cpp audio/OscillatorEngine.cpp audio/RenderPass.cpp ;;
     sampler) echo plugin/Sample.cpp plugin/SampleList.cpp plugin/SampleSet.cpp plugin/SamplerPlugin.cpp \
       plugin/SamplerProcessing.cpp plugin/VoiceRender.cpp plugin/WaveFileReader.cpp ;;
+    stale_files) echo midi/ReplacingFile.cpp ;;
   esac
 }
 

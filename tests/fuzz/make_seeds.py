@@ -358,10 +358,25 @@ def sampler_seeds():
     write('sampler', 'empty.bin', script(0, b'', [], [op_process(64), op_text(3, 0), op_parameter(0, 1.0)]))
 
 
+# Folders of names for the stale-file clean-up ------------------------------
+
+def stale_seeds():
+    # PID 1 always runs; 4194304 is beyond the largest PID Linux gives.
+    write('stale_files', 'program-names.txt', b'!.tavimbo-1-0.qnl.tmp\n.tavimbo-1-7.wav.tmp\n'
+                                              b'.tavimbo-4194304-3.qnl.tmp\n!.tavimbo-4194304-0.wav.tmp\n')
+    write('stale_files', 'near-names.txt', b'!.tavimbo-01-0.qnl.tmp\n!.tavimbo-4194304-00.qnl.tmp\n'
+                                           b'!.tavimbo--5-3.qnl.tmp\n!.tavimbo-2147483648-0.wav.tmp\n'
+                                           b'!tavimbo-9-0.qnl.tmp\n!.tavimbo-9-0.mid.tmp\n'
+                                           b'!.tavimbo-9-0.qnl.tmp.bak\n!.tavimbo-9.qnl.tmp\n!.take.wav.Ab12Cd\n'
+                                           b'!.tavimbo-0-1.qnl.tmp\n!.tavimbo-1234567890123-1.qnl.tmp\n')
+    write('stale_files', 'odd-bytes.txt', b'!.tavimbo-4194304-1.qnl.tmp\x00\n!a/b\n.\n..\n!\xff\xfe.tmp\n')
+
+
 def main():
     midi_seeds()
     qnl_seeds()
     sampler_seeds()
+    stale_seeds()
 
 
 if __name__ == '__main__':
