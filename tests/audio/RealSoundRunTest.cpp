@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace tavimbo {
 namespace {
@@ -68,6 +69,42 @@ TEST(RealSoundAttempts, OurOwnHiccupsTwiceFailTheTestWithWhatWasCounted)
     attempts = 0;
     EXPECT_NONFATAL_FAILURE(failingTwiceWithLatePasses(), "second attempt, after ours: 1 late passes");
     EXPECT_EQ(attempts, 2);
+}
+
+// What two failing attempts with these hiccups leave: the results of the
+// test part, a skip or failures.
+std::vector<::testing::TestPartResult> twoFailures(const test::Hiccups& each)
+{
+    ::testing::TestPartResultArray results;
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+    test::runRealSoundAttempts(
+        [&each](test::Hiccups& h) {
+            h = each;
+            ADD_FAILURE() << "a gap";
+        },
+        retryAtOnce);
+    std::vector<::testing::TestPartResult> parts;
+    for (int i = 0; i < results.size(); ++i)
+        parts.push_back(results.GetTestPartResult(i));
+    return parts;
+}
+
+TEST(RealSoundAttempts, TwoFailuresTheMachineAnswersForSkipTheTestButAnEmptyQueueFailsIt)
+{
+    test::Hiccups lostByTheMachine;
+    lostByTheMachine.serverUnderruns = 3;
+    lostByTheMachine.latePasses = 1;  // the burst after the stall
+    const auto skipped = twoFailures(lostByTheMachine);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_TRUE(skipped[0].skipped());
+    EXPECT_NE(std::string(skipped[0].message()).find("3 the sound server logged"), std::string::npos);
+
+    test::Hiccups ours = lostByTheMachine;
+    ours.emptyQueue = 1;
+    const auto failed = twoFailures(ours);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_TRUE(failed[0].failed());
 }
 
 TEST(RealSoundAttempts, TheServerLogCountsThePlaybackUnderrunsAfterAMark)

@@ -108,7 +108,15 @@ void heardWithoutGaps(const char* sink, test::Hiccups& hiccups)
     ASSERT_GE(recording.size(), onset + 44100) << "less than one second of full tone was heard";
     const std::vector<std::int16_t> tone(recording.begin() + static_cast<std::ptrdiff_t>(onset), recording.end());
 
-    const double measured = test::crossingFrequency(tone, 0, tone.size());
+    // The frequency is the median of its 200 ms windows': a hold-up of the
+    // sound server that drops or repeats a few milliseconds, or a pass our
+    // render thread had to cut short, bends the count of one window only.
+    std::vector<double> windowFrequencies;
+    for (std::size_t at = 0; at + 8820 <= tone.size(); at += 8820)
+        windowFrequencies.push_back(test::crossingFrequency(tone, at, at + 8820));
+    ASSERT_GE(windowFrequencies.size(), 5u);
+    std::sort(windowFrequencies.begin(), windowFrequencies.end());
+    const double measured = windowFrequencies[windowFrequencies.size() / 2];
     const double errorPercent = 100.0 * (measured - expected) / expected;
     int peak = 0;
     for (std::int16_t s : tone)
@@ -117,10 +125,11 @@ void heardWithoutGaps(const char* sink, test::Hiccups& hiccups)
     int quietest = 32767;
     for (std::size_t w = onset; w + window <= recording.size(); w += window)
         quietest = std::min(quietest, windowPeak(w));
-    std::printf("onset after %.3f s; over %.3f s: %.4f Hz for %.4f Hz (error %+.5f %%), peak %d, "
-                "quietest 10 ms window %d\n",
+    std::printf("onset after %.3f s; over %.3f s: %.4f Hz for %.4f Hz (error %+.5f %%; the windows %.4f..%.4f Hz, "
+                "the whole span %.4f Hz), peak %d, quietest 10 ms window %d\n",
                 static_cast<double>(onset) / kRate, static_cast<double>(tone.size()) / kRate, measured, expected,
-                errorPercent, peak, quietest);
+                errorPercent, windowFrequencies.front(), windowFrequencies.back(),
+                test::crossingFrequency(tone, 0, tone.size()), peak, quietest);
     ::testing::Test::RecordProperty("measured_hz", std::to_string(measured));
     ::testing::Test::RecordProperty("peak", peak);
 

@@ -376,6 +376,7 @@ TEST_F(PluginStreamTest, SendersOnTwoThreadsAndTheRenderThreadShareThePool)
     host.startRendering();
     ASSERT_TRUE(host.isRendering());
     std::atomic<bool> go{false};
+    std::atomic<int> finished{0};
     const auto sender = [&](int slot) {
         while (!go.load())
             std::this_thread::yield();
@@ -384,17 +385,22 @@ TEST_F(PluginStreamTest, SendersOnTwoThreadsAndTheRenderThreadShareThePool)
             if (i % 50 == 0)
                 std::this_thread::sleep_for(1ms);
         }
+        finished.fetch_add(1);
     };
     std::thread a(sender, 0);
     std::thread b(sender, 1);
     go.store(true);
+    // The device plays while the senders send, however long a busy machine
+    // makes them take, within one lap of the ring (nothing is requeued).
     auto device = scope.last();
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; (i < 40 || finished.load() < 2) && i < 120; ++i) {
         device->advance(441);
         std::this_thread::sleep_for(2ms);
     }
     a.join();
     b.join();
+    // One more block after the last message: its pass delivers what is left.
+    device->advance(441);
     ASSERT_TRUE(waitForPasses(2));
     host.stopRendering();
     for (int slot = 0; slot < 2; ++slot) {

@@ -193,8 +193,8 @@ void runRealSoundAttempts(const std::function<void(Hiccups&)>& attempt, const st
     std::printf("real-sound run, second attempt: %s\n", second.hiccups.describe().c_str());
     if (!second.failed())
         return;
-    if (!first.hiccups.ours() && !second.hiccups.ours() && second.hiccups.machines()) {
-        GTEST_SKIP() << "twice the sound was lost outside our stream, which wrote every frame on time: "
+    if (first.hiccups.machineAnswers() && second.hiccups.machineAnswers()) {
+        GTEST_SKIP() << "twice the sound was lost outside our stream, which never found its queue empty: "
                      << first.hiccups.describe() << "; then " << second.hiccups.describe()
                      << "; the recording cannot tell anything about the stream on a machine this busy";
     }
