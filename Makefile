@@ -50,16 +50,17 @@ test-clock:
 
 # The threaded tests once more under ThreadSanitizer: the streams, the
 # device layer, the pitch tracker, the vibrato thread and the host's event
-# pool (audio and host tests), and the windows' replay, start and stop,
+# pool (audio and host tests), the plug-in's shared sample sets (plug-in tests),
+# and the windows' replay, start and stop,
 # notices and voice reports (the GUI tests, label app). Qt is not built with
 # ThreadSanitizer; tests/app/tsan-qt-libraries.supp says what that excuses.
-TSAN_TARGETS = audio_tests audio_real_sound_test host_tests host_real_sound_test app_tests
+TSAN_TARGETS = audio_tests audio_real_sound_test host_tests host_real_sound_test plugin_tests app_tests
 tsan: build
 	@$(call timed,tsan build,cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTAVIMBO_TSAN=ON -DTAVIMBO_BENCH=OFF >/dev/null && \
 	  cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS))
 	@$(call timed,tsan tests,cd $(TSAN_DIR) && \
-	  ctest -R '^(audio|host)[.]' --output-on-failure --no-label-summary -j $(JOBS) && \
+	  ctest -R '^(audio|host|plugin)[.]' --output-on-failure --no-label-summary -j $(JOBS) && \
 	  TSAN_OPTIONS=suppressions=$(CURDIR)/tests/app/tsan-qt-libraries.supp \
 	  QT_QPA_PLATFORM=offscreen ctest -L '^app$$' --output-on-failure --no-label-summary -j $(JOBS))
 
