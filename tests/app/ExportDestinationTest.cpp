@@ -238,6 +238,21 @@ std::optional<uid_t> unprivilegedUser()
     return isRoot() ? std::optional<uid_t>(kUnprivileged) : std::nullopt;
 }
 
+// Whether uid may run the built program: a build in a folder closed to
+// other users (as `mktemp -d` makes them) is out of the unprivileged user's
+// reach, and its cases can say nothing there.
+bool mayRunTheProgram(uid_t uid)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
+            ::_exit(2);
+        ::_exit(::access(programPath().c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 void ownAsUnprivileged(const fs::path& p)
 {
     if (isRoot()) {
@@ -271,6 +286,9 @@ TEST_P(DestinationTest, TheProgramRefusesWhatItMustNotReplaceAndWritesTheRest)
     const DestinationCase& c = GetParam();
     if (c.needsRoot && !isRoot())
         GTEST_SKIP() << "making it needs root";
+    if (c.unprivileged && unprivilegedUser() && !mayRunTheProgram(*unprivilegedUser()))
+        GTEST_SKIP() << "the unprivileged user may not run " << programPath()
+                     << ": a folder on its path is closed to other users";
     const std::string destination = c.arrange(dir_);
     if (::testing::Test::HasFatalFailure())
         return;
