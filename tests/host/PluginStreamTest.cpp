@@ -376,11 +376,19 @@ TEST_F(PluginStreamTest, SendersOnTwoThreadsAndTheRenderThreadShareThePool)
     host.startRendering();
     ASSERT_TRUE(host.isRendering());
     std::atomic<bool> go{false};
+    std::atomic<int> firstSent{0};
     std::atomic<int> finished{0};
     const auto sender = [&](int slot) {
         while (!go.load())
             std::this_thread::yield();
-        for (int i = 0; i < 2000; ++i) {
+        // The pool is shared: one sender's bursts can fill it for as long as
+        // the other is descheduled. Each slot's first message goes in while
+        // the pool is still empty, so each slot has something to check.
+        host.sendMidi(0x90 + slot, 0, 0);
+        firstSent.fetch_add(1);
+        while (firstSent.load() < 2)
+            std::this_thread::yield();
+        for (int i = 1; i < 2000; ++i) {
             host.sendMidi(0x90 + slot, (i >> 7) & 0x7F, i & 0x7F);  // a counter in the two data bytes
             if (i % 50 == 0)
                 std::this_thread::sleep_for(1ms);
