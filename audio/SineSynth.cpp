@@ -22,7 +22,8 @@ StreamOptions SineSynth::streamOptions(LatencyMode mode)
                          mode);
 }
 
-SineSynth::SineSynth(NoticeTarget* owner) : stream_(owner, streamOptions(LatencyMode::Standard), voices_)
+SineSynth::SineSynth(NoticeTarget* owner)
+    : StreamedSoundPath(owner, streamOptions(LatencyMode::Standard), &SineSynth::streamOptions, voices_)
 {
     stream_.setGain(kGain);
     g_instance.store(this, std::memory_order_release);
@@ -56,28 +57,16 @@ void SineSynth::addInstrument(std::int32_t range)
     slotCount_.store(slot + 1, std::memory_order_relaxed);
 }
 
-void SineSynth::start()
+void SineSynth::onStarting()
 {
-    if (isRunning())
-        return;
     // The vibrato thread: every 20 ms, one vibrato step over the slots.
     vibrato_.start(kVibratoPeriod, AudioThread::Pacing::FixedRate, ThreadPriority::Highest,
                    [this] { model().vibratoTick(slotCount()); });
-    stream_.start();
 }
 
-void SineSynth::setLatencyMode(LatencyMode mode)
-{
-    if (isRunning() || mode == latencyMode_)
-        return;
-    if (stream_.retime(streamOptions(mode)))
-        latencyMode_ = mode;
-}
-
-void SineSynth::stop()
+void SineSynth::onStopping()
 {
     vibrato_.stop();
-    stream_.stop();
 }
 
 }  // namespace tavimbo

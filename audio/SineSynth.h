@@ -5,7 +5,7 @@
 #include "audio/NoticeTarget.h"
 #include "audio/OscillatorEngine.h"
 #include "audio/OutputStream.h"
-#include "audio/SoundPath.h"
+#include "audio/StreamedSoundPath.h"
 #include "model/InstrumentModel.h"
 
 #include <atomic>
@@ -20,7 +20,7 @@ namespace tavimbo {
 //
 // Threads: the UI thread constructs, adds instruments, starts, stops and
 // passes the done notices; setVoiceFrequency/Amplitude come from any thread.
-class SineSynth : public SoundPath, public VoiceControl {
+class SineSynth : public StreamedSoundPath, public VoiceControl {
 public:
     static constexpr unsigned kDeviceId = kWaveMapper;
     static constexpr int kBytesPerBuffer = 32768;  // 16384 frames, 371.5 ms
@@ -48,18 +48,6 @@ public:
     void addInstrument(std::int32_t range);
     int slotCount() const { return slotCount_.load(std::memory_order_relaxed); }
 
-    // Starts the vibrato thread, then the stream (the vibrato runs even when
-    // the stream could not start). Nothing happens when already running.
-    void start() override;
-    void stop() override;
-    // While stopped: the stream's lead, period and sound card buffering of
-    // the mode, from the next start on. Ignored while running.
-    void setLatencyMode(LatencyMode mode);
-    LatencyMode latencyMode() const { return latencyMode_; }
-    bool isRunning() const override { return stream_.isRunning(); }
-    // The main dialog calls it for every done notice while the built-in
-    // synthesizer is the output.
-    void onBufferDone(WaveHeader* header) override { stream_.onBufferDone(header); }
 
     void setVoiceFrequency(InstrumentSlot slot, double hz) override { voices_.setVoiceFrequency(slot, hz); }
     void setVoiceAmplitude(InstrumentSlot slot, double amplitude) override
@@ -72,21 +60,22 @@ public:
 
     bool isVibratoRunning() const { return vibrato_.isRunning(); }
 
-    // The stream and its parts, for tests and benchmarks.
-    OutputStream& stream() { return stream_; }
+    // The stream's parts, for tests and benchmarks.
     bool isUsable() const { return stream_.isUsable(); }
     int renderPass() { return stream_.renderPass(); }
     void renderSamples(std::int16_t* pcm, int n) { stream_.renderSamples(pcm, n); }
     std::uint64_t passCount() const { return stream_.passCount(); }
     double gain() const { return stream_.gain(); }
-    const StreamSettings& settings() const { return stream_.settings(); }
     WaveOutDevice& device() { return stream_.device(); }
     const RingPosition& writePosition() const { return stream_.writePosition(); }
 
 private:
+    // The vibrato thread starts before the stream (it runs even when the
+    // stream could not start) and stops before it.
+    void onStarting() override;
+    void onStopping() override;
+
     OscillatorEngine voices_;
-    OutputStream stream_;
-    LatencyMode latencyMode_ = LatencyMode::Standard;
     std::atomic<int> slotCount_{0};
     AudioThread vibrato_;
 };

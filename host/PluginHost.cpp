@@ -25,7 +25,8 @@ StreamOptions PluginHost::streamOptions(LatencyMode mode, WaveBackendFactory bac
 }
 
 PluginHost::PluginHost(NoticeTarget* owner, WaveBackendFactory backend)
-    : stream_(owner, streamOptions(LatencyMode::Standard, std::move(backend)), *this)
+    : StreamedSoundPath(owner, streamOptions(LatencyMode::Standard, std::move(backend)),
+                        [](LatencyMode mode) { return streamOptions(mode); }, *this)
 {
     // Every pass fits the block the instances are made for.
     static_assert(kPeriodMs * 2 * 441 / 10 <= kBlockSize &&
@@ -34,7 +35,7 @@ PluginHost::PluginHost(NoticeTarget* owner, WaveBackendFactory backend)
 
 PluginHost::~PluginHost()
 {
-    stopRendering();
+    stop();
     for (int slot = 0; slot < kSlotCount; ++slot)
         unloadPlugin(slot);
 }
@@ -119,36 +120,6 @@ void PluginHost::sendMidi(int status, int data1, int data2)
             list.events[list.numEvents++] = reinterpret_cast<vst::VstEvent*>(&record);
     }
     ++eventPoolUsed_;
-}
-
-void PluginHost::startRendering()
-{
-    if (isRendering())
-        return;
-    // The first pass writes from ring position 0; no render thread runs yet.
-    nextBlockStart_.store(0, std::memory_order_relaxed);
-    stream_.start();
-}
-
-void PluginHost::startClocked()
-{
-    if (isRendering())
-        return;
-    nextBlockStart_.store(0, std::memory_order_relaxed);
-    stream_.startClocked();
-}
-
-void PluginHost::setLatencyMode(LatencyMode mode)
-{
-    if (isRendering() || mode == latencyMode_)
-        return;
-    if (stream_.retime(streamOptions(mode)))
-        latencyMode_ = mode;
-}
-
-void PluginHost::stopRendering()
-{
-    stream_.stop();
 }
 
 // Render thread, pool lock held: the messages left in the lists move to the

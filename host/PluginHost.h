@@ -3,7 +3,7 @@
 #include "audio/LatencyMode.h"
 #include "audio/NoticeTarget.h"
 #include "audio/OutputStream.h"
-#include "audio/SoundPath.h"
+#include "audio/StreamedSoundPath.h"
 #include "host/PluginInstance.h"
 #include "host/VstInterface.h"
 #include "model/PlayEngine.h"
@@ -30,7 +30,7 @@ namespace tavimbo {
 // notices. sendMidi comes from the UI thread and from replay, on any thread.
 // The render thread makes every plug-in call while rendering. One lock
 // guards the event pool, its used count and the slots' event lists.
-class PluginHost : public SoundPath, public MidiOutput, private StreamRenderer {
+class PluginHost : public StreamedSoundPath, public MidiOutput, private StreamRenderer {
 public:
     static constexpr int kSlotCount = 16;
     static constexpr float kSampleRate = 44100.0f;
@@ -78,25 +78,11 @@ public:
     // record until the next pass. Any thread; takes the pool lock.
     void sendMidi(int status, int data1, int data2) override;
 
-    // Opens the stream and starts the render thread; a device failure has
-    // shown its message and leaves the host stopped.
-    void startRendering();
-    // As startRendering(), without the render thread: the caller runs the
-    // passes and moves the device (a clock of its own).
-    void startClocked();
-    // Stops the render thread, then takes the buffers back and closes.
-    void stopRendering();
-    bool isRendering() const { return stream_.isRunning(); }
-    // While stopped: the stream's lead, period and sound card buffering of
-    // the mode, from the next start on. Ignored while rendering.
-    void setLatencyMode(LatencyMode mode);
-    LatencyMode latencyMode() const { return latencyMode_; }
-
-    // The sound path of the plug-in programs.
-    void start() override { startRendering(); }
-    void stop() override { stopRendering(); }
-    bool isRunning() const override { return isRendering(); }
-    void onBufferDone(WaveHeader* header) override { stream_.onBufferDone(header); }
+    // The sound path of the plug-in programs: start() opens the stream and
+    // starts the render thread; startClocked() leaves the passes and the
+    // device's clock to the caller; a device failure has shown its message
+    // and leaves the host stopped. stop() ends the render thread, then
+    // takes the buffers back and closes.
 
     // The mix's gain before the limit; 1.0 unless set. While stopped.
     void setMasterGain(double gain) { stream_.setGain(gain); }
@@ -104,11 +90,11 @@ public:
 
     // Render thread (or the UI thread while stopped): one pass.
     int renderPass() { return stream_.renderPass(); }
-    OutputStream& stream() { return stream_; }
-    const StreamSettings& settings() const { return stream_.settings(); }
 
 private:
     static bool isValidSlot(int slot) { return slot >= 0 && slot < kSlotCount; }
+    // The first pass writes from ring position 0; no render thread runs yet.
+    void onStarting() override { nextBlockStart_.store(0, std::memory_order_relaxed); }
     // The render pass's block: delivers the queued events, lets every
     // plug-in render n frames and adds the mean of each one's outputs.
     void render(float* mix, int n) override;
@@ -127,8 +113,6 @@ private:
     // emptied the pool, that pass's target. Written by the render thread
     // under the pool lock, read by sendMidi under it.
     std::atomic<unsigned> nextBlockStart_{0};
-    LatencyMode latencyMode_ = LatencyMode::Standard;
-    OutputStream stream_;
 };
 
 }  // namespace tavimbo

@@ -79,7 +79,7 @@ public:
     ~SorbilanHost()
     {
         owner_.device = nullptr;
-        host.stopRendering();
+        host.stop();
     }
 
     // The device plays frames, then the host renders as many.

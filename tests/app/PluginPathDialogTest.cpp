@@ -104,22 +104,22 @@ TEST_F(PluginPathDialogTest, EachStartSetsTheChosenProgramInEverySlotAndRendersI
     dialog->sourceCombo()->setCurrentIndex(2);  // 鳩声波
     dialog->startButton()->click();
     EXPECT_EQ(programs(), (std::vector<std::intptr_t>{5, 5, 0, 0}));
-    EXPECT_TRUE(host().isRendering());
+    EXPECT_TRUE(host().isRunning());
     EXPECT_FALSE(dialog->sineSynth()->isRunning());
     EXPECT_FALSE(dialog->sineSynth()->isVibratoRunning());
     dialog->startButton()->click();
-    EXPECT_FALSE(host().isRendering());
+    EXPECT_FALSE(host().isRunning());
 
     dialog->sourceCombo()->setCurrentIndex(1);  // 猫声波
     dialog->startButton()->click();
     EXPECT_EQ(programs(), (std::vector<std::intptr_t>{5, 5, 0, 0, 5, 5}));
-    EXPECT_TRUE(host().isRendering());
+    EXPECT_TRUE(host().isRunning());
     dialog->startButton()->click();
 
     dialog->sourceCombo()->setCurrentIndex(0);  // 正弦波: no program, no host
     dialog->startButton()->click();
     EXPECT_EQ(programs().size(), 6u);
-    EXPECT_FALSE(host().isRendering());
+    EXPECT_FALSE(host().isRunning());
     EXPECT_TRUE(dialog->sineSynth()->isRunning());
     dialog->startButton()->click();
 }

@@ -140,14 +140,14 @@ std::vector<std::int16_t> playAndRecord(PluginHost& host, NoticeQueue& owner, co
         return {};
     const test::ServerLog log;
     const std::uint64_t mark = log.mark();
-    host.startRendering();
-    const bool started = host.isRendering();
+    host.start();
+    const bool started = host.isRunning();
     const std::size_t wanted = recorder.frames() + static_cast<std::size_t>(seconds * kRate);
     owner.serveUntil(host, [&] { return !started || recorder.frames() >= wanted; }, std::chrono::seconds(30));
     std::vector<std::int16_t> recording = recorder.stop();
     hiccups.addStream(host.stream());
     hiccups.serverUnderruns += log.underrunsSince(mark);
-    host.stopRendering();
+    host.stop();
     owner.deliverTo(host);
     if (!started)
         recording.clear();
@@ -564,8 +564,8 @@ TEST_F(HostRealDelayTest, MessagesChangeTheRingRenderAheadFramesAfterThePlayPosi
     log_.instances[0].out[0] = log_.instances[0].out[1] = 1.0f;
     ASSERT_TRUE(host.loadPlugin(0, TEST_PLUGIN_RENDERING));
     host.sendMidi(0xB0, 7, 0);
-    host.startRendering();
-    ASSERT_TRUE(host.isRendering()) << (messages_.texts().empty() ? "" : messages_.texts().front());
+    host.start();
+    ASSERT_TRUE(host.isRunning()) << (messages_.texts().empty() ? "" : messages_.texts().front());
     owner.serveFor(host, 300ms);
 
     WaveOutDevice& device = host.stream().device();
@@ -632,7 +632,7 @@ TEST_F(HostRealDelayTest, MessagesChangeTheRingRenderAheadFramesAfterThePlayPosi
             ++early;
         }
     }
-    host.stopRendering();
+    host.stop();
     owner.deliverTo(host);
 
     ASSERT_FALSE(delays.empty());

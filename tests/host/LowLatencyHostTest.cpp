@@ -48,10 +48,10 @@ TEST_F(LowLatencyHostTest, TheModeSetsTheStreamAndWaitsForAStop)
     EXPECT_EQ(host.settings().renderAhead, 529);
     EXPECT_EQ(host.settings().maxPass, 529);
     host.startClocked();
-    ASSERT_TRUE(host.isRendering());
+    ASSERT_TRUE(host.isRunning());
     host.setLatencyMode(LatencyMode::Standard);
     EXPECT_EQ(host.settings().renderAhead, 529) << "not while rendering";
-    host.stopRendering();
+    host.stop();
     host.setLatencyMode(LatencyMode::Standard);
     EXPECT_EQ(host.settings().renderAhead, 2646);
     EXPECT_EQ(host.settings().maxPass, 882);
@@ -66,7 +66,7 @@ TEST_F(LowLatencyHostTest, EveryMessageSoundsRenderAheadFramesAfterItWasSent)
     host.setLatencyMode(LatencyMode::Low);
     host.sendMidi(0xB0, 7, 0);
     host.startClocked();
-    ASSERT_TRUE(host.isRendering());
+    ASSERT_TRUE(host.isRunning());
     device = scope.last();
     host.renderPass();
     std::mt19937 random(20250614);
@@ -98,7 +98,7 @@ TEST_F(LowLatencyHostTest, EveryMessageSoundsRenderAheadFramesAfterItWasSent)
         EXPECT_EQ(heard[due], level) << "message " << i;
         EXPECT_NE(heard[due - 1], level) << "message " << i << " sounded early";
     }
-    host.stopRendering();
+    host.stop();
 }
 
 }  // namespace

@@ -304,11 +304,11 @@ TEST_F(PluginStreamTest, APassWithNothingToRenderDeliversNothingAndKeepsItsPlace
 TEST_F(PluginStreamTest, TheFirstPassAfterAStartRenders882AndJumpsToTheTarget)
 {
     load(0);
-    host.startRendering();
-    ASSERT_TRUE(host.isRendering());
+    host.start();
+    ASSERT_TRUE(host.isRunning());
     ASSERT_TRUE(waitForPasses(3));
-    host.stopRendering();
-    EXPECT_FALSE(host.isRendering());
+    host.stop();
+    EXPECT_FALSE(host.isRunning());
     EXPECT_EQ(host.stream().writePosition().absolute(), 2646u);
     EXPECT_EQ(log_.instances[0].lastFrames, 882) << "later passes had nothing to render";
     EXPECT_EQ(log_.instances[0].processCalls, 1);
@@ -320,16 +320,16 @@ TEST_F(PluginStreamTest, TheFirstPassAfterAStartRenders882AndJumpsToTheTarget)
 TEST_F(PluginStreamTest, MessagesSentWhileStoppedReachThePluginInTheFirstPassAfterTheNextStart)
 {
     load(0);
-    host.startRendering();
+    host.start();
     ASSERT_TRUE(waitForPasses(1));
-    host.stopRendering();
+    host.stop();
     const int callsBefore = log_.instances[0].processCalls;
     host.sendMidi(0x90, 64, 127);
     host.sendMidi(0x80, 64, 127);
 
-    host.startRendering();
+    host.start();
     ASSERT_TRUE(waitForPasses(2));
-    host.stopRendering();
+    host.stop();
     const TestPluginInstanceLog& plugin = log_.instances[0];
     ASSERT_EQ(plugin.eventCount, 2);
     EXPECT_EQ(plugin.deliveredBeforeCall[0], callsBefore);
@@ -341,11 +341,11 @@ TEST_F(PluginStreamTest, TheLevelIsPostedOffTheRenderThread)
 {
     log_.instances[0].out[0] = log_.instances[0].out[1] = 0.5f;
     load(0);
-    host.startRendering();
+    host.start();
     ASSERT_TRUE(waitForPasses(1));
     for (int i = 0; i < 200 && owner.levels.load() == 0; ++i)
         std::this_thread::sleep_for(5ms);
-    host.stopRendering();
+    host.stop();
     EXPECT_GE(owner.levels.load(), 1);
     EXPECT_NEAR(owner.lastLevel.load(), -6.0206, 1e-3) << "the peak 0.5 in dB";
     EXPECT_NE(owner.postingThread.load(), log_.instances[0].processThread) << "posting allocates and locks";
@@ -359,8 +359,8 @@ TEST(PluginHostMemoryTest, AHostWithoutItsMixArraysSaysSoAndNeverRenders)
     failAudioAllocations(1);  // the ring is obtained, the mix is not
     PluginHost host;
     EXPECT_EQ(messages.texts(), std::vector<std::string>{"メモリが足りません。"});
-    host.startRendering();
-    EXPECT_FALSE(host.isRendering());
+    host.start();
+    EXPECT_FALSE(host.isRunning());
     EXPECT_EQ(scope.last()->callCount(VirtualWaveOutBackend::Operation::Open), 0);
     EXPECT_EQ(host.renderPass(), 0);
     EXPECT_EQ(messages.texts().size(), 1u);
@@ -373,8 +373,8 @@ TEST_F(PluginStreamTest, SendersOnTwoThreadsAndTheRenderThreadShareThePool)
 {
     load(0);
     load(1);
-    host.startRendering();
-    ASSERT_TRUE(host.isRendering());
+    host.start();
+    ASSERT_TRUE(host.isRunning());
     std::atomic<bool> go{false};
     std::atomic<int> firstSent{0};
     std::atomic<int> finished{0};
@@ -410,7 +410,7 @@ TEST_F(PluginStreamTest, SendersOnTwoThreadsAndTheRenderThreadShareThePool)
     // One more block after the last message: its pass delivers what is left.
     device->advance(441);
     ASSERT_TRUE(waitForPasses(2));
-    host.stopRendering();
+    host.stop();
     for (int slot = 0; slot < 2; ++slot) {
         const TestPluginInstanceLog& plugin = log_.instances[slot];
         EXPECT_GT(plugin.eventCount, 0);
