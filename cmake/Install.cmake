@@ -1,11 +1,14 @@
 # Install rules and the Debian package.
 #
-# Everything a user runs goes side by side into <prefix>/lib/tavimbo, as in
-# build/run: the program Tavimbo, the plug-in Sorbilan.so with its SampleData
-# folder, and the help pages. The program finds the plug-in in its current
-# directory, so <prefix>/bin/tavimbo is a launcher that enters that folder
-# first. The desktop entry, the AppStream metainfo and the icons go where
-# freedesktop desktops look for them.
+# The program Tavimbo and its help pages go into <prefix>/lib/tavimbo; the
+# plug-in Sorbilan.so goes with its SampleData folder into
+# <prefix>/lib/vst/Sorbilan, where VST 2 hosts look (they search the folders
+# under lib/vst too), and finds the samples beside its own file. The program
+# loads the plug-in from its current directory, so lib/tavimbo holds a
+# relative link to it, and <prefix>/bin/tavimbo is a launcher that enters
+# that folder first. The desktop entry with the performance files' MIME type,
+# the AppStream metainfo, the icons, the manual page, the licence and the
+# changelog go where a Debian system looks for them.
 #
 # Every rule belongs to the component "tavimbo". `make install` installs all
 # components and lists the files in install_manifest.txt, which `make
@@ -18,6 +21,8 @@ include(GNUInstallDirs)
 
 set(TAVIMBO_INSTALL_COMPONENT tavimbo)
 set(TAVIMBO_INSTALL_PROGRAM_DIR lib/tavimbo)
+set(TAVIMBO_INSTALL_PLUGIN_DIR lib/vst/Sorbilan)
+set(TAVIMBO_INSTALL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tavimbo)
 set(TAVIMBO_APP_ID org.tavimbo.Tavimbo)
 set(TAVIMBO_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 
@@ -26,6 +31,27 @@ set(TAVIMBO_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 file(RELATIVE_PATH TAVIMBO_BIN_TO_PROGRAM
   /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${TAVIMBO_INSTALL_PROGRAM_DIR})
 configure_file(${TAVIMBO_PACKAGING_DIR}/tavimbo.in ${CMAKE_BINARY_DIR}/packaging/tavimbo @ONLY)
+
+# The manual page and the changelog, compressed as Debian keeps them (-n:
+# without a time stamp, so that a rebuild makes the same bytes).
+find_program(TAVIMBO_GZIP gzip REQUIRED)
+set(TAVIMBO_COMPRESSED)
+foreach(pair "tavimbo.1;tavimbo.1.gz" "changelog;changelog.Debian.gz")
+  list(GET pair 0 plain)
+  list(GET pair 1 packed)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/${packed}
+    COMMAND ${TAVIMBO_GZIP} -9nc ${TAVIMBO_PACKAGING_DIR}/${plain} > ${CMAKE_BINARY_DIR}/packaging/${packed}
+    DEPENDS ${TAVIMBO_PACKAGING_DIR}/${plain}
+    VERBATIM)
+  list(APPEND TAVIMBO_COMPRESSED ${CMAKE_BINARY_DIR}/packaging/${packed})
+endforeach()
+add_custom_target(tavimbo_packaging_docs ALL DEPENDS ${TAVIMBO_COMPRESSED})
+
+# The program folder's link to the plug-in, made in the build and installed
+# as a link.
+file(RELATIVE_PATH TAVIMBO_PROGRAM_TO_PLUGIN
+  /prefix/${TAVIMBO_INSTALL_PROGRAM_DIR} /prefix/${TAVIMBO_INSTALL_PLUGIN_DIR}/Sorbilan.so)
+file(CREATE_LINK ${TAVIMBO_PROGRAM_TO_PLUGIN} ${CMAKE_BINARY_DIR}/packaging/Sorbilan.so SYMBOLIC)
 
 if(TARGET Tavimbo)
   install(TARGETS Tavimbo
@@ -64,21 +90,32 @@ file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${datadir}/applications"
   # Made from app/resources/icon128.png by tools/artwork/make_icons.py.
   install(DIRECTORY ${TAVIMBO_PACKAGING_DIR}/icons/hicolor
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons COMPONENT ${TAVIMBO_INSTALL_COMPONENT})
+  install(FILES ${TAVIMBO_PACKAGING_DIR}/${TAVIMBO_APP_ID}.mime.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME ${TAVIMBO_APP_ID}.xml
+    COMPONENT ${TAVIMBO_INSTALL_COMPONENT})
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/tavimbo.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${TAVIMBO_INSTALL_COMPONENT})
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/Sorbilan.so
+    DESTINATION ${TAVIMBO_INSTALL_PROGRAM_DIR} COMPONENT ${TAVIMBO_INSTALL_COMPONENT})
 endif()
 
+install(FILES ${TAVIMBO_PACKAGING_DIR}/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
+  DESTINATION ${TAVIMBO_INSTALL_DOC_DIR} COMPONENT ${TAVIMBO_INSTALL_COMPONENT})
 install(TARGETS Sorbilan
-  LIBRARY DESTINATION ${TAVIMBO_INSTALL_PROGRAM_DIR} COMPONENT ${TAVIMBO_INSTALL_COMPONENT})
+  LIBRARY DESTINATION ${TAVIMBO_INSTALL_PLUGIN_DIR} COMPONENT ${TAVIMBO_INSTALL_COMPONENT})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/SampleData
-  DESTINATION ${TAVIMBO_INSTALL_PROGRAM_DIR} COMPONENT ${TAVIMBO_INSTALL_COMPONENT})
+  DESTINATION ${TAVIMBO_INSTALL_PLUGIN_DIR} COMPONENT ${TAVIMBO_INSTALL_COMPONENT})
 
 # `cmake --build <build> --target uninstall` removes the files the last
 # install listed in install_manifest.txt (under $DESTDIR when it is set, as
 # the install put them there), then the program folder's emptied
-# directories. Shared directories (bin, share/applications, the icon theme)
-# stay, and so does anything the user added to the program folder.
+# directories and the plug-in's and the documentation's. Shared directories
+# (bin, lib/vst, share/applications, the icon theme) stay, and so does
+# anything the user added to the program's or the plug-in's folder.
 # `cmake -DMANIFEST=<file> -P packaging/uninstall.cmake` reads another list.
 set(TAVIMBO_UNINSTALL_SCRIPT ${CMAKE_BINARY_DIR}/packaging/uninstall.cmake)
-file(WRITE ${TAVIMBO_UNINSTALL_SCRIPT} "set(programDir \"${TAVIMBO_INSTALL_PROGRAM_DIR}\")\n" [=[
+file(WRITE ${TAVIMBO_UNINSTALL_SCRIPT}
+  "set(ownDirs \"${TAVIMBO_INSTALL_PROGRAM_DIR};${TAVIMBO_INSTALL_PLUGIN_DIR};${TAVIMBO_INSTALL_DOC_DIR}\")\n" [=[
 if(NOT MANIFEST)
   set(MANIFEST "${CMAKE_CURRENT_LIST_DIR}/../install_manifest.txt")
 endif()
@@ -98,13 +135,15 @@ foreach(listed IN LISTS files)
   else()
     message(STATUS "Already gone: ${f}")
   endif()
-  string(FIND "${f}" "/${programDir}/" at)
-  if(at GREATER -1)
-    string(LENGTH "/${programDir}" length)
-    math(EXPR end "${at} + ${length}")
-    string(SUBSTRING "${f}" 0 ${end} top)
-    list(APPEND programDirs "${top}")
-  endif()
+  foreach(programDir IN LISTS ownDirs)
+    string(FIND "${f}" "/${programDir}/" at)
+    if(at GREATER -1)
+      string(LENGTH "/${programDir}" length)
+      math(EXPR end "${at} + ${length}")
+      string(SUBSTRING "${f}" 0 ${end} top)
+      list(APPEND programDirs "${top}")
+    endif()
+  endforeach()
 endforeach()
 list(REMOVE_DUPLICATES programDirs)
 foreach(top IN LISTS programDirs)
@@ -138,6 +177,8 @@ add_custom_target(uninstall
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tavimbo)
 set(CPACK_PACKAGE_VENDOR "Tavimbo developers")
+set(TAVIMBO_HOMEPAGE "https://tavimbo.org/" CACHE STRING "Homepage named in the Debian package")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TAVIMBO_HOMEPAGE}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "simulator of a contactless instrument shaped like a standing figure")
 # The summary above heads the package's long description.
@@ -147,8 +188,9 @@ the body sets the pitch, the mouse wheel or the keypad plus and minus keys
 move the volume hand. Up to four instruments play together through a
 built-in sine synthesizer or through the bundled VST 2 sampler plug-in
 Sorbilan. Performances can be recorded, replayed, saved and loaded, and a
-melody can be imported from a MIDI file. All texts are Japanese.")
-set(TAVIMBO_MAINTAINER "Tavimbo maintainers <maintainers@tavimbo.example>"
+melody can be imported from a MIDI file, and a performance exported to
+WAV, FLAC, Ogg Vorbis, Opus or MP3. Its windows speak Japanese.")
+set(TAVIMBO_MAINTAINER "Tavimbo Maintainers <maintainers@tavimbo.org>"
   CACHE STRING "Maintainer named in the Debian package")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TAVIMBO_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)

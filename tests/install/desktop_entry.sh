@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The installed desktop entry passes desktop-file-validate without an error or
 # a warning, names in English and Japanese, starts the installed launcher by
-# its absolute path, and shows an icon the tree holds at every size.
+# its absolute path with the files it is given, declares the MIME type of the
+# performance files that the tree installs, and shows an icon the tree holds
+# at every size. The installed MIME type gives a .qnl file that type.
 # Usage: desktop_entry.sh <staging root>   (exits 77 without desktop-file-validate)
 set -uo pipefail
 root=$1
@@ -25,8 +27,28 @@ for key in 'Name' 'Name\[ja\]' 'Comment' 'Comment\[ja\]' 'GenericName' 'GenericN
   [ -n "$(value "$key")" ] || fail "the entry has no ${key//\\/}"
 done
 exec_line=$(value Exec)
-[ "$exec_line" = /usr/bin/tavimbo ] || fail "Exec is '$exec_line', not /usr/bin/tavimbo"
-[ -x "$root$exec_line" ] || fail "Exec names $exec_line, which the tree does not hold"
+[ "$exec_line" = "/usr/bin/tavimbo %F" ] || fail "Exec is '$exec_line', not '/usr/bin/tavimbo %F'"
+[ -x "$root${exec_line% %F}" ] || fail "Exec names ${exec_line% %F}, which the tree does not hold"
+mime_xml=$root/usr/share/mime/packages/org.tavimbo.Tavimbo.xml
+mime_type=$(sed -n 's|.*<mime-type type="\([^"]*\)".*|\1|p' "$mime_xml" 2>/dev/null)
+[ -n "$mime_type" ] || fail "no MIME type in $mime_xml"
+[ "$(value MimeType)" = "$mime_type;" ] || fail "MimeType is '$(value MimeType)', not '$mime_type;'"
+# The shared MIME database built from the tree's own package files alone
+# (update-mime-database checks the XML against its rules) gives the type for
+# a performance file's name.
+if command -v update-mime-database >/dev/null && [ -n "$mime_type" ]; then
+  mime_db=$(mktemp -d "${TMPDIR:-/tmp}/tavimbo-mime.XXXXXX")
+  mkdir -p "$mime_db/mime/packages"
+  cp "$mime_xml" "$mime_db/mime/packages/"
+  if ! XDG_DATA_HOME="$mime_db" update-mime-database "$mime_db/mime" 2>"$mime_db/report" || [ -s "$mime_db/report" ]; then
+    fail "update-mime-database rejects $mime_xml: $(cat "$mime_db/report")"
+  fi
+  grep -qx "50:$mime_type:\*.qnl" "$mime_db/mime/globs2" 2>/dev/null ||
+    fail "the MIME database gives *.qnl no type $mime_type"
+  rm -rf "$mime_db"
+else
+  echo "note: update-mime-database is not installed; the MIME database is not built"
+fi
 categories=$(value Categories)
 for c in Audio Music; do
   [[ ";$categories" == *";$c;"* ]] || fail "Categories '$categories' lack $c"

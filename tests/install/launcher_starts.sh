@@ -2,13 +2,14 @@
 # Starts the installed launcher headless, from another directory, once found
 # on PATH and once through a symbolic link elsewhere. Each time the program
 # must run from the installed folder, load the installed plug-in Sorbilan.so
-# (a plug-in that fails to load is unloaded again and the program shows a
+# (the file in lib/vst/Sorbilan, which the program folder links to; a plug-in that fails to load is unloaded again and the program shows a
 # message), report no failure on stderr and still be up two seconds later.
 # Then it is ended.
 # Usage: launcher_starts.sh <staging root, or / for the installed system>
 set -uo pipefail
 root=$(readlink -f "$1")
 program=${root%/}/usr/lib/tavimbo
+plugin=${root%/}/usr/lib/vst/Sorbilan/Sorbilan.so
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavimbo-launcher.XXXXXX")
 pid=
 cleanup() {
@@ -36,7 +37,7 @@ check_start() {
     if ! kill -0 "$pid" 2>/dev/null; then
       break
     fi
-    if grep -qF "$program/Sorbilan.so" "/proc/$pid/maps" 2>/dev/null; then
+    if grep -qF "$plugin" "/proc/$pid/maps" 2>/dev/null; then
       loaded=yes
       break
     fi
@@ -60,7 +61,7 @@ check_start() {
       cwd=$(readlink "/proc/$pid/cwd")
       [ "$exe" = "$program/Tavimbo" ] || { echo "FAIL ($label): the running program is $exe, not $program/Tavimbo" >&2; ok=; }
       [ "$cwd" = "$program" ] || { echo "FAIL ($label): the program runs in $cwd, not in $program" >&2; ok=; }
-      [ -n "$loaded" ] || { echo "FAIL ($label): $program/Sorbilan.so is not loaded" >&2; ok=; }
+      [ -n "$loaded" ] || { echo "FAIL ($label): $plugin is not loaded" >&2; ok=; }
     fi
   fi
   if grep -E '失敗|failed|Error:|見つかりません' "$err" >&2; then

@@ -2,7 +2,8 @@
 # Builds the Debian package with CPack into a fresh folder and checks it: the
 # control fields, a dependency on the package of every shared library the
 # program and the plug-in link, the pieces loaded at run time, stripped
-# binaries, files only under /usr. Then unpacks it into a throwaway root,
+# binaries, files only under /usr, and lintian (when installed) reporting no
+# error. Then unpacks it into a throwaway root,
 # checks the layout there, starts the unpacked launcher and exports through
 # it.
 # Usage: package.sh <cpack> <build dir> <work folder> <source dir>
@@ -31,6 +32,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$(field Architecture)'"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer '$(field Maintainer)' is no name with an address"
 [ -n "$(field Description)" ] || fail "no Description"
+[[ "$(field Homepage)" =~ ^https://[^/]+/ ]] || fail "Homepage '$(field Homepage)' is no web address"
 depends=$(field Depends)
 depends_names=" $(sed 's/([^)]*)//g; s/[,|]/ /g' <<<"$depends" | tr -s ' ') "
 depends_on() { [[ "$depends_names" == *" $1 "* ]]; }
@@ -53,6 +55,15 @@ done
 if ! dpkg-deb --contents "$deb" | awk '{print $6}' | grep -v '^\./usr/' | grep -vx '\./' >"$work/outside"; then :; fi
 [ -s "$work/outside" ] && fail "files outside /usr: $(tr '\n' ' ' <"$work/outside")"
 
+# Errors fail; warnings and notes are shown.
+if command -v lintian >/dev/null; then
+  lintian --no-tag-display-limit "$deb" >"$work/lintian" 2>&1
+  cat "$work/lintian"
+  grep -q '^E: ' "$work/lintian" && fail "lintian reports errors"
+else
+  echo "note: lintian is not installed; the package is not linted"
+fi
+
 unpacked=$work/root
 dpkg-deb --extract "$deb" "$unpacked" || { echo "FAIL: dpkg-deb could not unpack $deb" >&2; exit 1; }
 program=$unpacked/usr/lib/tavimbo
@@ -66,7 +77,7 @@ owner() {
   done
   return 1
 }
-for binary in "$program/Tavimbo" "$program/Sorbilan.so"; do
+for binary in "$program/Tavimbo" "$unpacked/usr/lib/vst/Sorbilan/Sorbilan.so"; do
   name=${binary##*/}
   readelf -S -W "$binary" | grep -q '\.debug_info' && fail "$name is not stripped"
   while read -r soname; do

@@ -18,7 +18,8 @@ cp "$build/install_manifest_tavimbo.txt" "$manifest" || exit 1
 listed=$root.listed
 cp "$manifest" "$listed"
 [ "$(wc -l <"$listed")" -gt 10 ] || fail "the install listed only $(wc -l <"$listed") files"
-echo "RIFF" >"$root/usr/lib/tavimbo/SampleData/my_voice.wav"
+echo "RIFF" >"$root/usr/lib/vst/Sorbilan/SampleData/my_voice.wav"
+touch "$root/usr/lib/vst/Other.so"
 echo "[Desktop Entry]" >"$root/usr/share/applications/other.desktop"
 
 DESTDIR="$root" "$cmake" -DMANIFEST="$manifest" -P "$build/packaging/uninstall.cmake" >/dev/null ||
@@ -26,9 +27,12 @@ DESTDIR="$root" "$cmake" -DMANIFEST="$manifest" -P "$build/packaging/uninstall.c
 while read -r f; do
   if [ -e "$root$f" ] || [ -L "$root$f" ]; then fail "$f is still there"; fi
 done <"$listed"
-left=$(cd "$root/usr/lib/tavimbo" 2>/dev/null && find . | sort | tr '\n' ' ')
+[ -e "$root/usr/lib/tavimbo" ] && fail "the program folder is still there"
+[ -e "$root/usr/share/doc/tavimbo" ] && fail "the documentation folder is still there"
+left=$(cd "$root/usr/lib/vst/Sorbilan" 2>/dev/null && find . | sort | tr '\n' ' ')
 [ "$left" = ". ./SampleData ./SampleData/my_voice.wav " ] ||
-  fail "the program folder should hold only the user's sample, holds: $left"
+  fail "the plug-in folder should hold only the user's sample, holds: $left"
+[ -f "$root/usr/lib/vst/Other.so" ] || fail "another plug-in in the shared VST folder was removed"
 [ -f "$root/usr/share/applications/other.desktop" ] || fail "another program's desktop entry was removed"
 [ -d "$root/usr/bin" ] || fail "the shared directory usr/bin was removed"
 [ -e "$manifest" ] && fail "the list of installed files is still there after uninstalling"
