@@ -10,6 +10,15 @@ SOAK_SECONDS ?= 300
 
 .PHONY: all setup configure build run test test-clock tsan asan soak clean
 
+# The package group scripts/setup installs: `run` for what the program and
+# the plug-in need, `test` for everything. The targets that test, measure
+# or package ask for the whole set, and what they build on inherits it.
+SETUP_GROUP = run
+test tsan asan soak bench fuzz fuzz-regress package: SETUP_GROUP = test
+# What `make run` builds: the program, its help pages, the plug-in and its
+# samples, and nothing of the tests.
+RUN_TARGETS = Tavimbo tavimbo_help Sorbilan
+
 # Each step of `make test` appends "step:milliseconds" to STEP_TIMES;
 # `make test` prints them as a table at the end, the steps of one name
 # added up. $(call timed,STEP,COMMAND) runs COMMAND and fails as it fails.
@@ -27,7 +36,7 @@ print_times = awk -F: -v order='$(STEP_ORDER)' -v end=$(now_ms) ' \
 all: build
 
 setup:
-	@scripts/setup
+	@scripts/setup $(SETUP_GROUP)
 
 configure: setup
 	@$(call timed,main build,cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null)
@@ -35,7 +44,8 @@ configure: setup
 build: configure
 	@$(call timed,main build,cmake --build $(BUILD_DIR) -j $(JOBS))
 
-run: build
+run: configure
+	@$(call timed,main build,cmake --build $(BUILD_DIR) -j $(JOBS) --target $(RUN_TARGETS))
 	cd $(BUILD_DIR)/run && ./Tavimbo
 
 # The sanitizer runs and the fuzz regressions come first, so that the main
