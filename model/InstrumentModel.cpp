@@ -75,27 +75,33 @@ double InstrumentModel::pitchRange(InstrumentSlot slot) const
     return range(slot) * fineTuning(slot);
 }
 
+double distanceFromCentre(double x, double y)
+{
+    const double dx = x - canvas::kBodyCentreX;
+    const double dy = y - canvas::kBodyCentreY;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+double frequencyAtDistance(double d, double pitchRange)
+{
+    const double t = (pitchRange - d) / pitchRange;
+    const double f = kLowestFrequency + kFrequencySpan * t * t;
+    return f < kLowestFrequency ? kLowestFrequency : f;
+}
+
 double InstrumentModel::distanceFromBody(InstrumentSlot slot) const
 {
-    const double dx = pitchHandX(slot) - canvas::kBodyCentreX;
-    const double dy = pitchHandY(slot) - canvas::kBodyCentreY;
-    return std::sqrt(dx * dx + dy * dy);
+    return distanceFromCentre(pitchHandX(slot), pitchHandY(slot));
 }
 
 bool InstrumentModel::isMuted(InstrumentSlot slot) const
 {
-    const double x = pitchHandX(slot);
-    const double y = pitchHandY(slot);
-    return canvas::kMuteLeft <= x && x <= canvas::kMuteRight && canvas::kMuteTop <= y && y <= canvas::kMuteBottom;
+    return isInMuteRectangle(pitchHandX(slot), pitchHandY(slot));
 }
 
 void InstrumentModel::applyDistance(InstrumentSlot slot, double d)
 {
-    const double L = pitchRange(slot);
-    const double t = (L - d) / L;
-    double f = kLowestFrequency + kFrequencySpan * t * t;
-    if (f < kLowestFrequency)
-        f = kLowestFrequency;
+    const double f = frequencyAtDistance(d, pitchRange(slot));
     store(state(slot).frequency, f);
     pushFrequency(slot, f);
 }

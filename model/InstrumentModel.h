@@ -63,6 +63,20 @@ constexpr double expressionOfVolumeHand(double y)
                           (1.0 / (canvas::kVolumeHandSilent - canvas::kVolumeHandLoudest)));
 }
 
+// Whether a pitch hand at (x, y) is in the mute rectangle, borders included.
+constexpr bool isInMuteRectangle(double x, double y)
+{
+    return canvas::kMuteLeft <= x && x <= canvas::kMuteRight && canvas::kMuteTop <= y && y <= canvas::kMuteBottom;
+}
+
+// The distance of a pitch hand at (x, y) from the body centre.
+double distanceFromCentre(double x, double y);
+
+// The frequency of a pitch hand at distance d for the pitch range L (range
+// x fine tuning): 220 + 1540 ((L - d) / L)^2 Hz, never below 220 Hz; beyond
+// L the pitch rises again.
+double frequencyAtDistance(double d, double pitchRange);
+
 constexpr std::int32_t kDefaultRange = 133;
 constexpr double kDefaultFineTuning = 2.0;
 constexpr double kDefaultFrequency = 110.0;
