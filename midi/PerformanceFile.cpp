@@ -88,20 +88,6 @@ std::optional<std::size_t> readUpTo(int fd, std::uint8_t* out, std::size_t n)
     return done;
 }
 
-bool writeAll(int fd, const std::uint8_t* bytes, std::size_t n)
-{
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t put = fileCalls().write(fd, bytes + done, n - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
 // Positions that are not numbers, or infinite ones, would follow the replay
 // into the pitch and the voice.
 bool hasFiniteValues(const PerformanceRecord& r)
@@ -117,7 +103,7 @@ bool writePerformance(const std::string& path, const RecordBuffer& buffer)
         encodeEntry(buffer[i], bytes.data() + 4 + kEntryBytes * static_cast<std::size_t>(i));
 
     ReplacingFile out("qnl");
-    return out.open(path) == DestinationStatus::Usable && writeAll(out.descriptor(), bytes.data(), bytes.size()) &&
+    return out.open(path) == DestinationStatus::Usable && out.writeAll(bytes.data(), bytes.size()) &&
            out.commit();
 }
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -266,6 +267,21 @@ DestinationStatus ReplacingFile::open(const std::string& path, const std::string
     return DestinationStatus::Usable;
 }
 
+bool ReplacingFile::writeAll(const void* bytes, std::size_t n)
+{
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    while (n > 0) {
+        const ssize_t put = fileCalls().write(fd_, p, n);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        p += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
 bool ReplacingFile::commit()
 {
     if (fd_ < 0)
@@ -321,7 +337,7 @@ std::optional<pid_t> temporaryNameWriter(const std::string& name)
     if (!pid || *pid <= 0 || *pid > INT_MAX || !number('.'))
         return std::nullopt;
     const std::string rest = name.substr(at);
-    if (rest != "qnl.tmp" && rest != "wav.tmp")
+    if (rest != "qnl.tmp" && rest != "wav.tmp" && rest != "png.tmp")
         return std::nullopt;
     return static_cast<pid_t>(*pid);
 }

@@ -61,7 +61,7 @@ Destination checkDestination(const std::string& path, const std::string& input =
 // the program's stale temporary files in the folder. UI thread.
 class ReplacingFile {
 public:
-    // extension: "qnl" or "wav", part of the temporary name.
+    // extension: "qnl", "wav" or "png", part of the temporary name.
     explicit ReplacingFile(std::string extension);
     // Discards what was not committed.
     ~ReplacingFile();
@@ -72,6 +72,9 @@ public:
     // file; anything but Usable leaves nothing behind.
     DestinationStatus open(const std::string& path, const std::string& input = {});
     int descriptor() const { return fd_; }
+    // Writes all n bytes to the temporary file through the program's file
+    // calls (again after an interruption); false when that failed.
+    bool writeAll(const void* bytes, std::size_t n);
     bool isOpen() const { return fd_ >= 0; }
     // Flushes, closes and renames over the destination; false when any of
     // that failed (the temporary file is gone then too).
@@ -88,8 +91,9 @@ private:
     int cleanupSlot_ = -1;
 };
 
-// The temporary names the program makes: ".tavimbo-PID-N.qnl.tmp" and
-// ".tavimbo-PID-N.wav.tmp"; the writer's PID, or nothing for another name.
+// The temporary names the program makes: ".tavimbo-PID-N.qnl.tmp",
+// ".tavimbo-PID-N.wav.tmp" and ".tavimbo-PID-N.png.tmp"; the writer's PID,
+// or nothing for another name.
 std::optional<pid_t> temporaryNameWriter(const std::string& name);
 
 // Removes the program's temporary files in folder that were left behind:

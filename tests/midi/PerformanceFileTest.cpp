@@ -768,6 +768,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StaleCase{"ADayOldSaveOfARunningWriter", ".tavimbo-1-0.qnl.tmp", true, true},
                       StaleCase{"ASaveWhoseWriterIsGone", ".tavimbo-GONE-3.qnl.tmp", false, true},
                       StaleCase{"AnExportWhoseWriterIsGone", ".tavimbo-GONE-0.wav.tmp", false, true},
+                      StaleCase{"APictureWhoseWriterIsGone", ".tavimbo-GONE-2.png.tmp", false, true},
                       StaleCase{"AYoungSaveOfARunningWriter", ".tavimbo-1-7.qnl.tmp", false, false},
                       StaleCase{"ALongerName", ".tavimbo-GONE-3.qnl.tmp.bak", true, false},
                       StaleCase{"NotHidden", "tavimbo-GONE-3.qnl.tmp", true, false},

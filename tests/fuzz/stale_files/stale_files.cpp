@@ -8,8 +8,8 @@
 //
 // Checks:
 //   [name]     temporaryNameWriter accepts exactly the names the program
-//              makes: ".tavimbo-PID-N.qnl.tmp" or ".wav.tmp", PID 1..INT_MAX
-//              and N as std::to_string writes them, and gives that PID; a
+//              makes: ".tavimbo-PID-N.qnl.tmp", ".wav.tmp" or ".png.tmp",
+//              PID 1..INT_MAX and N as std::to_string writes them, and gives that PID; a
 //              name made from the input's first bytes the way the program
 //              makes them is accepted with its PID;
 //   [removed]  after the clean-up exactly the files with such a name that are
@@ -45,7 +45,7 @@ constexpr std::size_t kMaxNameBytes = 200;
 // The names the program makes, written out independently of the reader.
 std::optional<pid_t> expectedWriter(const std::string& name)
 {
-    static const std::regex pattern(R"(\.tavimbo-([1-9][0-9]{0,11})-(0|[1-9][0-9]{0,11})\.(qnl|wav)\.tmp)");
+    static const std::regex pattern(R"(\.tavimbo-([1-9][0-9]{0,11})-(0|[1-9][0-9]{0,11})\.(qnl|wav|png)\.tmp)");
     std::smatch m;
     if (!std::regex_match(name, m, pattern))
         return std::nullopt;
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         pid = pid % INT_MAX + 1;
         const std::string made = ".tavimbo-" + std::to_string(pid) + "-" + std::to_string(serial) +
-                                 (data[8] % 2 ? ".wav.tmp" : ".qnl.tmp");
+                                 (data[8] % 3 == 0 ? ".qnl.tmp" : data[8] % 3 == 1 ? ".wav.tmp" : ".png.tmp");
         const std::optional<pid_t> read = temporaryNameWriter(made);
         FUZZ_CHECK_NAMED("name", read && *read == static_cast<pid_t>(pid), "%s not read as its PID", made.c_str());
     }
