@@ -11,10 +11,13 @@ const char* const kUsage = "使い方: Tavimbo [--latency low|standard] [-platfo
 const char* const kExportUsage =
     "使い方: Tavimbo --export 演奏ファイル(.qnl または .mid) 出力ファイル(.wav) "
     "[--source 正弦波|猫声波|鳩声波] [--speed 1|2|0.5] [--channel 1..16] [--latency low|standard]";
+const char* const kPlotUsage =
+    "使い方: Tavimbo --plot 演奏ファイル(.qnl または .mid) 出力ファイル(.png) "
+    "[--width 200..8192] [--height 150..4096] [--channel 1..16]";
 
 namespace {
 
-enum class Option { Latency, Export, Source, Speed, Channel };
+enum class Option { Latency, Export, Source, Speed, Channel, Plot, Width, Height };
 
 struct OwnOption {
     const char* name;
@@ -24,7 +27,8 @@ struct OwnOption {
 
 constexpr OwnOption kOwnOptions[] = {
     {"--latency", Option::Latency, 1}, {"--export", Option::Export, 2}, {"--source", Option::Source, 1},
-    {"--speed", Option::Speed, 1},     {"--channel", Option::Channel, 1},
+    {"--speed", Option::Speed, 1},     {"--channel", Option::Channel, 1}, {"--plot", Option::Plot, 2},
+    {"--width", Option::Width, 1},     {"--height", Option::Height, 1},
 };
 
 // The options QGuiApplication and QApplication read on Linux, with the
@@ -91,6 +95,14 @@ CommandLine parseCommandLine(const QStringList& args)
             c.error = text;
     };
     QString exportOnly;  // an option of the export, when one was given
+    QString plotOnly;    // an option of the picture, when one was given
+    QString eitherOnly;  // an option of both, when one was given
+    // A size option's value, when it lies between least and most.
+    const auto sizeOf = [](const QString& value, int least, int most) {
+        bool ok = false;
+        const int n = value.toInt(&ok);
+        return ok && n >= least && n <= most ? n : 0;
+    };
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         const qsizetype equals = a.indexOf(QLatin1Char('='));
@@ -138,7 +150,7 @@ CommandLine parseCommandLine(const QStringList& args)
                     fail("--speed には 1、2、0.5 のどれかを指定してください。");
                 break;
             case Option::Channel: {
-                exportOnly = name;
+                eitherOnly = name;
                 bool ok = false;
                 const int n = value.toInt(&ok);
                 if (ok && n >= 1 && n <= 16)
@@ -147,6 +159,27 @@ CommandLine parseCommandLine(const QStringList& args)
                     fail("--channel には 1 から 16 のチャンネルを指定してください。");
                 break;
             }
+            case Option::Plot:
+                c.plotRequested = true;
+                if (values.size() < 2 || values[0].isEmpty() || values[1].isEmpty()) {
+                    fail("--plot には演奏ファイルと出力ファイルを指定してください。");
+                    break;
+                }
+                c.input = values[0].toStdString();
+                c.output = values[1].toStdString();
+                break;
+            case Option::Width:
+                plotOnly = name;
+                c.width = sizeOf(value, kPlotMinWidth, kPlotMaxWidth);
+                if (c.width == 0)
+                    fail("--width には 200 から 8192 の幅を指定してください。");
+                break;
+            case Option::Height:
+                plotOnly = name;
+                c.height = sizeOf(value, kPlotMinHeight, kPlotMaxHeight);
+                if (c.height == 0)
+                    fail("--height には 150 から 4096 の高さを指定してください。");
+                break;
             }
         } else if (a.size() > 1 && a.startsWith(QLatin1Char('-'))) {
             const QtOption* q = findOption(kQtOptions, name);
@@ -165,8 +198,14 @@ CommandLine parseCommandLine(const QStringList& args)
             fail("知らない引数です: " + a.toStdString());
         }
     }
+    if (c.exportRequested && c.plotRequested)
+        fail("--export と --plot は一緒に指定できません。");
     if (!c.exportRequested && !exportOnly.isEmpty())
         fail(exportOnly.toStdString() + " は --export と一緒に指定してください。");
+    if (!c.plotRequested && !plotOnly.isEmpty())
+        fail(plotOnly.toStdString() + " は --plot と一緒に指定してください。");
+    if (!c.exportRequested && !c.plotRequested && !eitherOnly.isEmpty())
+        fail(eitherOnly.toStdString() + " は --export か --plot と一緒に指定してください。");
     return c;
 }
 

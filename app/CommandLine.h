@@ -13,6 +13,7 @@ namespace tavimbo {
 //   Tavimbo [--latency low|standard] [Qt's options]
 //   Tavimbo --export PERFORMANCE OUT.wav [--source 正弦波|猫声波|鳩声波]
 //           [--speed 1|2|0.5] [--channel N] [--latency low|standard]
+//   Tavimbo --plot PERFORMANCE OUT.png [--width W] [--height H] [--channel N]
 // Each option takes its value as the next argument or after '='
 // (--latency=low; --export=PERFORMANCE OUT.wav). Qt's own options
 // (-platform offscreen, -style fusion, -reverse, ...) are left to Qt; any
@@ -26,6 +27,9 @@ struct CommandLine {
     OutputMode source = OutputMode::Sine;
     double speed = 1.0;
     int channel = 1;     // the MIDI file's channel, 1..16
+    bool plotRequested = false;  // --plot: input and output name the take and the picture
+    int width = 0;       // the picture's size in pixels; 0: as the take needs
+    int height = 0;
     std::string error{};   // what is wrong with the arguments (Japanese), or empty
 };
 
@@ -36,5 +40,12 @@ CommandLine parseCommandLine(const QStringList& args);
 // messages.
 extern const char* const kUsage;
 extern const char* const kExportUsage;
+extern const char* const kPlotUsage;
+
+// The sizes --width and --height accept.
+constexpr int kPlotMinWidth = 200;
+constexpr int kPlotMaxWidth = 8192;
+constexpr int kPlotMinHeight = 150;
+constexpr int kPlotMaxHeight = 4096;
 
 }  // namespace tavimbo

@@ -25,8 +25,9 @@ std::string pluginPathFor(const std::string& programDir)
     return MainDialog::pluginFilePath(QString::fromStdString(programDir));
 }
 
-// What the command line says of an output the destination rules refuse.
-std::string refusalOf(DestinationStatus status, const std::string& output)
+}  // namespace
+
+std::string destinationRefusal(DestinationStatus status, const std::string& output, const std::string& cannotCreate)
 {
     switch (status) {
     case DestinationStatus::SameAsInput:
@@ -41,34 +42,44 @@ std::string refusalOf(DestinationStatus status, const std::string& output)
     case DestinationStatus::Usable:
         break;
     }
-    return "音声ファイルを作成できませんでした: " + output;
+    return cannotCreate + ": " + output;
 }
-}  // namespace
 
-int runExportCommand(const CommandLine& command, const std::string& programDir, LatencyMode latency)
+bool readCommandInput(const CommandLine& command, RecordBuffer& buffer)
 {
-    if (!command.error.empty() || command.input.empty() || command.output.empty()) {
-        showMessage(command.error.empty() ? kExportUsage : command.error + "\n" + kExportUsage);
-        return 2;
-    }
-    // Before anything is read: the output must not be the input, nor
-    // anything else the export would not replace.
-    if (const Destination d = checkDestination(command.output, command.input);
-        d.status != DestinationStatus::Usable) {
-        showMessage(refusalOf(d.status, command.output));
-        return 2;
-    }
     // The instrument of a new program: slot 0 with its defaults, which the
     // import places the notes for.
     model().resetAll();
     model().setMinimumTimerPeriod(1);
     model().createSlot(0, kDefaultRange);
-    auto buffer = std::make_unique<RecordBuffer>();
     const int channel = command.channel;
-    const bool read = General::fileExtension(command.input) == "mid"
-                          ? importMidi(0, command.input, *buffer, [channel] { return channel; })
-                          : loadPerformance(command.input, *buffer);
-    if (!read)
+    return General::fileExtension(command.input) == "mid"
+               ? importMidi(0, command.input, buffer, [channel] { return channel; })
+               : loadPerformance(command.input, buffer);
+}
+
+bool refuseCommand(const CommandLine& command, const char* usage, const std::string& cannotCreate)
+{
+    if (!command.error.empty() || command.input.empty() || command.output.empty()) {
+        showMessage(command.error.empty() ? usage : command.error + "\n" + usage);
+        return true;
+    }
+    // Before anything is read: the output must not be the input, nor
+    // anything else the command would not replace.
+    if (const Destination d = checkDestination(command.output, command.input);
+        d.status != DestinationStatus::Usable) {
+        showMessage(destinationRefusal(d.status, command.output, cannotCreate));
+        return true;
+    }
+    return false;
+}
+
+int runExportCommand(const CommandLine& command, const std::string& programDir, LatencyMode latency)
+{
+    if (refuseCommand(command, kExportUsage, "音声ファイルを作成できませんでした"))
+        return 2;
+    auto buffer = std::make_unique<RecordBuffer>();
+    if (!readCommandInput(command, *buffer))
         return 1;
     ExportSettings settings = withInstrumentOf(model(), 0, ExportSettings{});
     settings.source = command.source;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/CommandLine.h"
+#include "midi/ReplacingFile.h"
+#include "model/RecordBuffer.h"
 
 #include <string>
 
@@ -17,5 +19,20 @@ namespace tavimbo {
 // in the current directory, then in programDir. latency is the mode used
 // when the command line names none.
 int runExportCommand(const CommandLine& command, const std::string& programDir, LatencyMode latency);
+
+// What a command says of an output the destination rules refuse;
+// cannotCreate names what could not be made.
+std::string destinationRefusal(DestinationStatus status, const std::string& output, const std::string& cannotCreate);
+
+// Whether the command must end before it reads anything, with status 2:
+// arguments that do not make sense (shown with usage) or an output the
+// destination rules refuse (shown with its reason).
+bool refuseCommand(const CommandLine& command, const char* usage, const std::string& cannotCreate);
+
+// Reads the command's input into buffer for slot 0 of a new instrument of
+// the process-wide model: a .mid file through the MIDI import with the
+// command's channel, anything else as a performance file. False (the
+// message shown) when the input was refused.
+bool readCommandInput(const CommandLine& command, RecordBuffer& buffer);
 
 }  // namespace tavimbo

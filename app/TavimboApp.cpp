@@ -6,12 +6,14 @@
 #include "app/FontConfigWarmUp.h"
 #include "app/LatencySetting.h"
 #include "app/MainDialog.h"
+#include "app/PlotCommand.h"
 #include "app/QtJapanese.h"
 #include "app/QtPrompts.h"
 #include "model/MessageSeam.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 namespace tavimbo {
 
@@ -34,9 +36,19 @@ int TavimboApp::run(int argc, char** argv)
         QCoreApplication::setApplicationName(QStringLiteral("Tavimbo"));
         return runExportCommand(command, QCoreApplication::applicationDirPath().toStdString(), storedLatencyMode());
     }
+    if (command.plotRequested) {
+        // Headless: the picture is drawn on the offscreen platform, whatever
+        // display there is.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        FontConfigWarmUp fonts;
+        QGuiApplication app(argc, argv);
+        QGuiApplication::setApplicationName(QStringLiteral("Tavimbo"));
+        fonts.wait();
+        return runPlotCommand(command);
+    }
     if (!command.error.empty()) {
         // Before any window and without a display: on standard error.
-        showMessage(command.error + "\n" + kUsage + "\n" + kExportUsage);
+        showMessage(command.error + "\n" + kUsage + "\n" + kExportUsage + "\n" + kPlotUsage);
         return 2;
     }
 

@@ -16,7 +16,8 @@ std::string describe(const CommandLine& c)
     std::ostringstream s;
     s << "latency=" << (!c.latency ? "none" : *c.latency == LatencyMode::Low ? "low" : "standard")
       << " export=" << c.exportRequested << " in=" << c.input << " out=" << c.output
-      << " source=" << static_cast<int>(c.source) << " speed=" << c.speed << " channel=" << c.channel;
+      << " source=" << static_cast<int>(c.source) << " speed=" << c.speed << " channel=" << c.channel
+      << " plot=" << c.plotRequested << " width=" << c.width << " height=" << c.height;
     return s.str();
 }
 
@@ -43,6 +44,7 @@ TEST_P(CommandLineTableTest, ParsesTheArguments)
     } else {
         EXPECT_NE(c.error.find(expected.error), std::string::npos) << c.error;
         EXPECT_EQ(c.exportRequested, expected.exportRequested) << "which usage the message ends with";
+        EXPECT_EQ(c.plotRequested, expected.plotRequested) << "which usage the message ends with";
     }
 }
 
@@ -125,7 +127,38 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"UnknownOptionOfAnExport",
                   {"--verbose", "--export", "a", "b"},
                   {.exportRequested = true, .error = "知らないオプションです: --verbose"}},
-        ParseCase{"ExportOptionWithoutTheExport", {"--speed=2"}, {.error = "--speed は --export と一緒に"}}),
+        ParseCase{"ExportOptionWithoutTheExport", {"--speed=2"}, {.error = "--speed は --export と一緒に"}},
+        ParseCase{"PlotApart",
+                  {"--plot", "in.mid", "out.png", "--width", "1200", "--height", "300", "--channel", "2"},
+                  {.input = "in.mid",
+                   .output = "out.png",
+                   .channel = 2,
+                   .plotRequested = true,
+                   .width = 1200,
+                   .height = 300}},
+        ParseCase{"PlotJoinedAtTheLimits",
+                  {"--plot=in.qnl", "out.png", "--width=8192", "--height=150"},
+                  {.input = "in.qnl", .output = "out.png", .plotRequested = true, .width = 8192, .height = 150}},
+        ParseCase{"PlotWithoutOutput",
+                  {"--plot", "in.qnl"},
+                  {.plotRequested = true, .error = "--plot には演奏ファイルと出力ファイル"}},
+        ParseCase{"WidthTooSmall",
+                  {"--plot", "a", "b", "--width=199"},
+                  {.plotRequested = true, .error = "--width には 200 から 8192"}},
+        ParseCase{"HeightNoNumber",
+                  {"--plot", "a", "b", "--height", "tall"},
+                  {.plotRequested = true, .error = "--height には 150 から 4096"}},
+        ParseCase{"SizeWithoutThePlot", {"--width=640"}, {.error = "--width は --plot と一緒に"}},
+        ParseCase{"SizeOfAnExport",
+                  {"--export", "a", "b.wav", "--height=300"},
+                  {.exportRequested = true, .error = "--height は --plot と一緒に"}},
+        ParseCase{"ExportOptionOfAPlot",
+                  {"--plot", "a", "b.png", "--speed=2"},
+                  {.plotRequested = true, .error = "--speed は --export と一緒に"}},
+        ParseCase{"ChannelAlone", {"--channel=3"}, {.error = "--channel は --export か --plot と一緒に"}},
+        ParseCase{"PlotAndExport",
+                  {"--plot", "a", "b.png", "--export", "a", "b.wav"},
+                  {.exportRequested = true, .plotRequested = true, .error = "--export と --plot は一緒に指定できません"}}),
     test::CaseName());
 
 }  // namespace
