@@ -10,31 +10,41 @@
 namespace tavimbo {
 
 // What the program was started to do:
-//   Tavimbo [--latency low|standard] [Qt's options]
-//   Tavimbo --export PERFORMANCE OUT.wav [--source 正弦波|猫声波|鳩声波]
+//   Tavimbo [--latency low|standard] [PERFORMANCE] [Qt's options]
+//   Tavimbo --export PERFORMANCE OUT [--source sine|cat|dove]
 //           [--speed 1|2|0.5] [--channel N] [--latency low|standard]
 //   Tavimbo --plot PERFORMANCE OUT.png [--width W] [--height H] [--channel N]
+//   Tavimbo --help | --version
 // Each option takes its value as the next argument or after '='
-// (--latency=low; --export=PERFORMANCE OUT.wav). Qt's own options
+// (--latency=low; --export=PERFORMANCE OUT). Qt's own options
 // (-platform offscreen, -style fusion, -reverse, ...) are left to Qt; any
-// other argument is an error, which the program reports before it opens a
-// window.
+// other option is an error, which the program reports before it opens a
+// window. The options are the rows of one table in CommandLine.cpp, which
+// also writes the help.
 struct CommandLine {
     std::optional<LatencyMode> latency{};
     bool exportRequested = false;
-    std::string input{};   // a performance file (.qnl) or a MIDI file (.mid)
-    std::string output{};  // the wave file
+    std::string input{};   // the export's performance file (.qnl) or MIDI file (.mid)
+    std::string output{};  // the export's sound file; its extension names the format
     OutputMode source = OutputMode::Sine;
     double speed = 1.0;
-    int channel = 1;     // the MIDI file's channel, 1..16
+    int channel = 1;       // the MIDI file's channel, 1..16
     bool plotRequested = false;  // --plot: input and output name the take and the picture
     int width = 0;       // the picture's size in pixels; 0: as the take needs
     int height = 0;
+    std::string openFile{};  // a performance or MIDI file the window opens with, or empty
+    bool helpRequested = false;
+    bool versionRequested = false;
     std::string error{};   // what is wrong with the arguments (Japanese), or empty
 };
 
 // args without the program's name.
 CommandLine parseCommandLine(const QStringList& args);
+
+// The --help text: how to call the program and every option, one a line.
+std::string helpText();
+// The --version text: "Tavimbo 1.0".
+std::string versionText();
 
 // How to call the program with its windows, and the export, for the error
 // messages.

@@ -15,6 +15,9 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace tavimbo {
 
 namespace {
@@ -25,11 +28,58 @@ QStringList argumentsOf(int argc, char** argv)
         args << QString::fromLocal8Bit(argv[i]);
     return args;
 }
+
+// What the window system would be, and why there is none: Qt ends the
+// process (abort, status 134) when its platform plug-in finds no display,
+// so the usual cases are told before, and any other after Qt's own words.
+const char* const kNoDisplay =
+    "ディスプレイに接続できません。ウィンドウなしで使えるのは --export だけです "
+    "(ウィンドウを開かずに試すには QT_QPA_PLATFORM=offscreen)。";
+
+// Whether the window system Qt is to use (-platform, else QT_QPA_PLATFORM,
+// else X11 or Wayland) has the display it needs named in the environment.
+// offscreen, vnc, linuxfb and the like need none.
+bool displayNamedFor(const QStringList& args)
+{
+    const qsizetype at = args.indexOf(QStringLiteral("-platform"));
+    const QString platform = at >= 0 && at + 1 < args.size() ? args[at + 1] : qEnvironmentVariable("QT_QPA_PLATFORM");
+    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY") || args.contains(QStringLiteral("-display"));
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (platform.isEmpty())
+        return x11 || wayland;
+    if (platform.startsWith(QStringLiteral("xcb")))
+        return x11;
+    if (platform.startsWith(QStringLiteral("wayland")))
+        return wayland;
+    return true;
+}
+
+// While the application object is made: a fatal message (the platform
+// plug-in could not start) ends the program with status 1 and says why.
+QtMessageHandler g_previousHandler = nullptr;
+void fatalWithoutDisplay(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type != QtFatalMsg) {
+        if (g_previousHandler)
+            g_previousHandler(type, context, text);
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+        return;
+    }
+    std::fprintf(stderr, "%s\nTavimbo: %s\n", qPrintable(text), kNoDisplay);
+    std::_Exit(1);
+}
 }  // namespace
 
 int TavimboApp::run(int argc, char** argv)
 {
-    const CommandLine command = parseCommandLine(argumentsOf(argc, argv));
+    const QStringList args = argumentsOf(argc, argv);
+    const CommandLine command = parseCommandLine(args);
+    if (command.helpRequested || command.versionRequested) {
+        const std::string text = command.helpRequested ? helpText() : versionText();
+        std::fputs(text.c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     if (command.exportRequested) {
         // Headless: no window, no sound card; messages go to standard error.
         QCoreApplication app(argc, argv);
@@ -51,10 +101,16 @@ int TavimboApp::run(int argc, char** argv)
         showMessage(command.error + "\n" + kUsage + "\n" + kExportUsage + "\n" + kPlotUsage);
         return 2;
     }
+    if (!displayNamedFor(args)) {
+        std::fprintf(stderr, "Tavimbo: %s\n", kNoDisplay);
+        return 1;
+    }
 
     // The fonts' configuration is read while the application object is built.
     FontConfigWarmUp fonts;
+    g_previousHandler = qInstallMessageHandler(fatalWithoutDisplay);
     QApplication app(argc, argv);
+    qInstallMessageHandler(g_previousHandler);
     QApplication::setApplicationName(QStringLiteral("Tavimbo"));
     QApplication::setWindowIcon(appIcon());
     installJapaneseQtTexts(app);

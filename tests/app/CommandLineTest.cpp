@@ -17,7 +17,8 @@ std::string describe(const CommandLine& c)
     s << "latency=" << (!c.latency ? "none" : *c.latency == LatencyMode::Low ? "low" : "standard")
       << " export=" << c.exportRequested << " in=" << c.input << " out=" << c.output
       << " source=" << static_cast<int>(c.source) << " speed=" << c.speed << " channel=" << c.channel
-      << " plot=" << c.plotRequested << " width=" << c.width << " height=" << c.height;
+      << " plot=" << c.plotRequested << " width=" << c.width << " height=" << c.height << " open=" << c.openFile
+      << " help=" << c.helpRequested << " version=" << c.versionRequested;
     return s.str();
 }
 
@@ -104,8 +105,20 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"QtSwitchWithAValue", {"-reverse=yes"}, {.error = "知らないオプションです: -reverse=yes"}},
         ParseCase{"QtOptionOfAnotherSystem", {"-dialogs=none"}, {.error = "知らないオプションです: -dialogs=none"}},
         ParseCase{"QtOptionWithoutItsValue", {"-reverse", "-platform"}, {.error = "-platform の後に値を指定"}},
-        ParseCase{"AWordThatIsNoOption", {"take.qnl"}, {.error = "知らない引数です: take.qnl"}},
-        ParseCase{"HelpIsNoOption", {"--help"}, {.error = "知らないオプションです: --help"}},
+        ParseCase{"AFileToOpen", {"take.qnl"}, {.openFile = "take.qnl"}},
+        ParseCase{"AFileBesideOptions",
+                  {"-platform", "offscreen", "song.mid", "--latency=low"},
+                  {.latency = kLow, .openFile = "song.mid"}},
+        ParseCase{"AFileThatLooksLikeAnOption", {"--", "--latency=low"}, {.openFile = "--latency=low"}},
+        ParseCase{"TwoFiles", {"a.qnl", "b.qnl"}, {.error = "開けるファイルは 1 つだけです: b.qnl"}},
+        ParseCase{"AFileBesideTheExport",
+                  {"--export", "a.qnl", "b.wav", "c.qnl"},
+                  {.exportRequested = true, .error = "--export と一緒には開くファイルを指定できません: c.qnl"}},
+        ParseCase{"Help", {"--help"}, {.helpRequested = true}},
+        ParseCase{"HelpShort", {"-h"}, {.helpRequested = true}},
+        ParseCase{"HelpBesideAWrongOption", {"--help", "--bogus"}, {.helpRequested = true, .error = "--bogus"}},
+        ParseCase{"Version", {"--version"}, {.versionRequested = true}},
+        ParseCase{"VersionWithAValue", {"--version=2"}, {.error = "--version は値を取りません"}},
         ParseCase{"LatencyWithoutValue", {"--latency"}, {.error = "--latency には low か standard"}},
         ParseCase{"LatencyJoinedEmpty", {"--latency="}, {.error = "--latency には low か standard"}},
         ParseCase{"LatencyJoinedWrong", {"--latency=fast"}, {.error = "--latency には low か standard"}},
@@ -115,9 +128,15 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"ExportJoinedEmpty",
                   {"--export=", "out.wav"},
                   {.exportRequested = true, .error = "--export には演奏ファイルと出力ファイル"}},
+        ParseCase{"SourcesInEnglish",
+                  {"--export", "a", "b", "--source=cat", "--source", "dove"},
+                  {.exportRequested = true, .input = "a", .output = "b", .source = OutputMode::DoveVoice}},
+        ParseCase{"SourceSine",
+                  {"--export", "a", "b", "--source=cat", "--source=sine"},
+                  {.exportRequested = true, .input = "a", .output = "b", .source = OutputMode::Sine}},
         ParseCase{"SourceJoinedWrong",
-                  {"--export", "a", "b", "--source=sine"},
-                  {.exportRequested = true, .error = "--source には 正弦波、猫声波、鳩声波"}},
+                  {"--export", "a", "b", "--source=Sine"},
+                  {.exportRequested = true, .error = "--source には sine、cat、dove"}},
         ParseCase{"SpeedJoinedWrong",
                   {"--export", "a", "b", "--speed=3"},
                   {.exportRequested = true, .error = "--speed には 1、2、0.5"}},
@@ -155,6 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"ExportOptionOfAPlot",
                   {"--plot", "a", "b.png", "--speed=2"},
                   {.plotRequested = true, .error = "--speed は --export と一緒に"}},
+        ParseCase{"AFileBesideThePlot",
+                  {"--plot", "a", "b.png", "c.qnl"},
+                  {.plotRequested = true, .error = "--plot と一緒には開くファイルを指定できません: c.qnl"}},
         ParseCase{"ChannelAlone", {"--channel=3"}, {.error = "--channel は --export か --plot と一緒に"}},
         ParseCase{"PlotAndExport",
                   {"--plot", "a", "b.png", "--export", "a", "b.wav"},

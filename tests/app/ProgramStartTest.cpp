@@ -65,6 +65,7 @@ protected:
             return -1;
         }
         errors = QString::fromUtf8(p.readAllStandardError()).toStdString();
+        output = QString::fromUtf8(p.readAllStandardOutput()).toStdString();
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
     QString file(const char* name) const { return work.filePath(QString::fromUtf8(name)); }
@@ -83,6 +84,7 @@ protected:
     QTemporaryDir work;
     QProcessEnvironment env;
     std::string errors;  // what the last run wrote to standard error
+    std::string output;  // and to standard output
 };
 
 struct RefusedArguments {
@@ -108,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedArguments{"UnknownOption", {QStringLiteral("--latency-mode=low")}, "知らないオプションです: --latency-mode=low"},
         RefusedArguments{"UnknownSingleDashWord", {QStringLiteral("-fullscreen")}, "知らないオプションです: -fullscreen"},
         RefusedArguments{"QtOptionJoined", {QStringLiteral("-platform=offscreen")}, "知らないオプションです: -platform=offscreen"},
-        RefusedArguments{"AStrayWord", {QStringLiteral("take.qnl")}, "知らない引数です: take.qnl"},
+        RefusedArguments{"TwoFilesToOpen", {QStringLiteral("a.qnl"), QStringLiteral("b.qnl")}, "開けるファイルは 1 つだけです: b.qnl"},
         RefusedArguments{"LatencyJoinedWrong", {QStringLiteral("--latency=fast")}, "--latency には low か standard"},
         RefusedArguments{"AnExportOptionAlone", {QStringLiteral("--speed=2")}, "--speed は --export と一緒に"},
         RefusedArguments{"AnUnknownOptionOfTheExport",
@@ -116,6 +118,40 @@ INSTANTIATE_TEST_SUITE_P(
                           QStringLiteral("--quiet")},
                          "知らないオプションです: --quiet"}),
     test::CaseName());
+
+// Neither needs a display nor opens a window: the environment has none.
+TEST_F(ProgramStartTest, HelpAndVersionPrintAndEndWithoutAWindow)
+{
+    ASSERT_EQ(run({QStringLiteral("--help")}), 0) << errors;
+    EXPECT_EQ(errors, "");
+    for (const char* option : {"--help", "--version", "--latency", "--export", "--source sine|cat|dove", "--speed",
+                               "--channel", "使い方: Tavimbo"})
+        EXPECT_NE(output.find(option), std::string::npos) << option << " is not in the help:\n" << output;
+    const std::string help = output;
+    ASSERT_EQ(run({QStringLiteral("-h")}), 0) << errors;
+    EXPECT_EQ(output, help);
+    ASSERT_EQ(run({QStringLiteral("--version")}), 0) << errors;
+    EXPECT_EQ(output, "Tavimbo 1.0\n");
+}
+
+// Without a display the start says so and ends with status 1, before Qt's
+// platform plug-in would abort it: with no display named, and with one
+// named that does not answer.
+TEST_F(ProgramStartTest, WithoutADisplayTheWindowsEndWithAMessage)
+{
+    const std::string said = "ディスプレイに接続できません。ウィンドウなしで使えるのは --export だけです";
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    EXPECT_EQ(run({}), 1);
+    EXPECT_NE(errors.find(said), std::string::npos) << errors;
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0"));
+    EXPECT_EQ(run({}), 1);
+    EXPECT_NE(errors.find(said), std::string::npos) << errors;
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral("/nonexistent/tavimbo-display:97"));
+    EXPECT_EQ(run({file("note.mid")}), 1);
+    EXPECT_NE(errors.find(said), std::string::npos) << errors;
+}
 
 TEST_F(ProgramStartTest, TheExportReadsBothFormsOfItsOptionsAlike)
 {

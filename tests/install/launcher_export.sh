@@ -43,8 +43,9 @@ samples() { tail -c +45 "$1"; }
 export_from_caller "cat voice, paths relative" --latency standard --export songs/note.mid takes/cat.wav --source 猫声波
 export_from_caller "sine, options first" --source 正弦波 --speed 1 --export ./songs/note.mid sine.wav
 export_from_caller "an absolute path" --channel 1 --export "$caller/songs/note.mid" takes/sine-again.wav
+export_from_caller "options joined" --channel=1 --export=songs/note.mid takes/joined.wav --source=sine
 
-for f in takes/cat.wav sine.wav takes/sine-again.wav; do
+for f in takes/cat.wav sine.wav takes/sine-again.wav takes/joined.wav; do
   if [ ! -f "$caller/$f" ]; then
     fail "$f was not written beside the caller"
   elif ! is_wave "$caller/$f"; then
@@ -56,6 +57,7 @@ if [ -f "$caller/takes/cat.wav" ] && [ -f "$caller/sine.wav" ]; then
     fail "the cat voice export is silent: the installed plug-in or its samples did not play"
   cmp -s <(samples "$caller/takes/cat.wav") <(samples "$caller/sine.wav") &&
     fail "the cat voice export is the sine export: the installed plug-in did not play"
+  cmp -s "$caller/sine.wav" "$caller/takes/joined.wav" || fail "the sine export with joined options differs"
   cmp -s "$caller/sine.wav" "$caller/takes/sine-again.wav" ||
     fail "the same sine export from an absolute path differs"
 fi
