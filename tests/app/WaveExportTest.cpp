@@ -427,7 +427,7 @@ TEST_F(WaveExportTest, WrongArgumentsAreRefusedWithTheUsage)
                              QStringLiteral("3")}),
               2);
     EXPECT_EQ(exportCommand({QStringLiteral("--export"), path("a.qnl"), path("a.wav"), QStringLiteral("--source"),
-                             QStringLiteral("sine")}),
+                             QStringLiteral("Sine")}),
               2);
     ASSERT_EQ(messages.texts().size(), 3u);
     for (const std::string& t : messages.texts())
