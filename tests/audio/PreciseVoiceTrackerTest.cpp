@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -168,6 +169,43 @@ TEST(YinTest, AStrongSecondHarmonicReadsTheFundamentalAndAnOctaveHigherNoteItsOw
     }
     const YinReading high = yin.estimate(tone(440.0, {1.0, 0.5, 0.3}, 0.5).data());
     EXPECT_NEAR(test::centsBetween(440.0, high.hz), 0.0, 2.0);
+}
+
+// The difference the transform gives against the sum written out, lag by
+// lag, on random windows: noise, tones in noise, near-silence and full scale.
+TEST(YinTest, TheTransformedDifferenceIsTheDirectSum)
+{
+    constexpr int kLags = YinPitchEstimator::kLongestLag + 2;
+    constexpr int kHead = YinPitchEstimator::kIntegration;
+    std::mt19937 random(2024);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    YinPitchEstimator yin;
+    for (int trial = 0; trial < 40; ++trial) {
+        const double hz = 60.0 * std::pow(1600.0 / 60.0, unit(random));
+        const double amplitude = std::pow(10.0, -4.0 * unit(random));
+        const double noise = trial % 4 == 0 ? 1.0 : 0.1 * unit(random);
+        Samples window = tone(hz, {1.0, unit(random), unit(random)}, amplitude);
+        std::normal_distribution<double> gauss(0.0, noise * amplitude * 32767.0);
+        for (std::int16_t& v : window)
+            v = static_cast<std::int16_t>(std::clamp(std::lround(v + gauss(random)), -32768L, 32767L));
+        yin.estimate(window.data());
+        // Newest first, as the estimator reads the window.
+        std::vector<double> x(kWindow);
+        for (int j = 0; j < kWindow; ++j)
+            x[static_cast<std::size_t>(j)] = window[static_cast<std::size_t>(kWindow - 1 - j)] / 32768.0;
+        double running = 0.0;
+        for (int lag = 1; lag < kLags; ++lag) {
+            double d = 0.0;
+            for (int j = 0; j < kHead; ++j) {
+                const double e = x[static_cast<std::size_t>(j)] - x[static_cast<std::size_t>(j + lag)];
+                d += e * e;
+            }
+            running += d;
+            const double want = running > 0.0 ? d * lag / running : 1.0;
+            ASSERT_NEAR(yin.normalisedDifference()[lag], want, 1e-9)
+                << "trial " << trial << ", lag " << lag << ", " << hz << " Hz";
+        }
+    }
 }
 
 TEST(YinTest, AMissingArraySaysSoAndHearsNothing)
