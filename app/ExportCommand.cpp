@@ -1,7 +1,7 @@
 #include "app/ExportCommand.h"
 
-#include "app/MainDialog.h"
 #include "app/WaveExport.h"
+#include "host/PluginHost.h"
 #include "midi/General.h"
 #include "midi/MidiImport.h"
 #include "midi/PerformanceFile.h"
@@ -19,10 +19,10 @@ namespace {
 // the program.
 std::string pluginPathFor(const std::string& programDir)
 {
-    const std::string here = MainDialog::pluginFilePath(QDir::currentPath());
+    const std::string here = pluginFilePath(QDir::currentPath().toStdString());
     if (programDir.empty() || QFileInfo::exists(QString::fromStdString(here)))
         return here;
-    return MainDialog::pluginFilePath(QString::fromStdString(programDir));
+    return pluginFilePath(programDir);
 }
 
 }  // namespace
@@ -45,16 +45,15 @@ std::string destinationRefusal(DestinationStatus status, const std::string& outp
     return cannotCreate + ": " + output;
 }
 
-bool readCommandInput(const CommandLine& command, RecordBuffer& buffer)
+bool readCommandInput(const CommandLine& command, InstrumentModel& instrument, RecordBuffer& buffer)
 {
     // The instrument of a new program: slot 0 with its defaults, which the
     // import places the notes for.
-    model().resetAll();
-    model().setMinimumTimerPeriod(1);
-    model().createSlot(0, kDefaultRange);
+    instrument.setMinimumTimerPeriod(1);
+    instrument.createSlot(0, kDefaultRange);
     const int channel = command.channel;
     return General::fileExtension(command.input) == "mid"
-               ? importMidi(0, command.input, buffer, [channel] { return channel; })
+               ? importMidi(instrument, 0, command.input, buffer, [channel] { return channel; })
                : loadPerformance(command.input, buffer);
 }
 
@@ -78,10 +77,11 @@ int runExportCommand(const CommandLine& command, const std::string& programDir, 
 {
     if (refuseCommand(command, kExportUsage, "音声ファイルを作成できませんでした"))
         return 2;
+    InstrumentModel instrument;
     auto buffer = std::make_unique<RecordBuffer>();
-    if (!readCommandInput(command, *buffer))
+    if (!readCommandInput(command, instrument, *buffer))
         return 1;
-    ExportSettings settings = withInstrumentOf(model(), 0, ExportSettings{});
+    ExportSettings settings = withInstrumentOf(instrument, 0, ExportSettings{});
     settings.source = command.source;
     settings.speed = command.speed;
     settings.latency = command.latency.value_or(latency);

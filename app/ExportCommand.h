@@ -29,10 +29,10 @@ std::string destinationRefusal(DestinationStatus status, const std::string& outp
 // destination rules refuse (shown with its reason).
 bool refuseCommand(const CommandLine& command, const char* usage, const std::string& cannotCreate);
 
-// Reads the command's input into buffer for slot 0 of a new instrument of
-// the process-wide model: a .mid file through the MIDI import with the
-// command's channel, anything else as a performance file. False (the
-// message shown) when the input was refused.
-bool readCommandInput(const CommandLine& command, RecordBuffer& buffer);
+// Reads the command's input into buffer for slot 0 of instrument, a model
+// just made, which it gives a new program's instrument: a .mid file through
+// the MIDI import with the command's channel, anything else as a
+// performance file. False (the message shown) when the input was refused.
+bool readCommandInput(const CommandLine& command, InstrumentModel& instrument, RecordBuffer& buffer);
 
 }  // namespace tavimbo

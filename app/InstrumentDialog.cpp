@@ -126,7 +126,7 @@ InstrumentDialog::InstrumentDialog(InstrumentSlot slot, QWidget* owner, Instrume
     body_->setCurrentIndex(0);
     vibrato_->setChecked(true);
 
-    openKnob = [this](KnobKind kind) { openKnobDialog(kind, slot_, this); };
+    openKnob = [this](KnobKind kind) { openKnobDialog(kind, model_, slot_, this); };
 
     // The window's context menu (right click): the export of the recording.
     export_ = new QAction(QStringLiteral("音声ファイルに書き出し..."), this);

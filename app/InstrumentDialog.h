@@ -28,8 +28,8 @@ enum class KnobKind;
 class InstrumentDialog : public QDialog, public InstrumentWindowPort {
     Q_OBJECT
 public:
-    InstrumentDialog(InstrumentSlot slot, QWidget* owner, InstrumentModel& m = model(),
-                     PlayEngine& engine = playEngine());
+    // Plays slot of m through engine; both outlive the window.
+    InstrumentDialog(InstrumentSlot slot, QWidget* owner, InstrumentModel& m, PlayEngine& engine);
     ~InstrumentDialog() override;
 
     InstrumentSlot slot() const { return slot_; }

@@ -10,9 +10,9 @@ namespace tavimbo {
 enum class KnobKind { Volume, Tuning, FineTuning };
 
 // Opens the knob's dialog modally over instrumentWindow, starting from the
-// slot's current value in model(). Every change is posted at once to
+// slot's current value in m. Every change is posted at once to
 // instrumentWindow (msg::kSetVolume, kSetRange or kSetFineTuning, the number
 // as wParam), which applies it while the dialog stays open. UI thread.
-void openKnobDialog(KnobKind kind, InstrumentSlot slot, QWidget* instrumentWindow);
+void openKnobDialog(KnobKind kind, const InstrumentModel& m, InstrumentSlot slot, QWidget* instrumentWindow);
 
 }  // namespace tavimbo

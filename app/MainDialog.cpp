@@ -6,8 +6,8 @@
 #include "app/DialogUnits.h"
 #include "app/HelpWindow.h"
 #include "app/InstrumentDialog.h"
-#include "app/ReplayTimers.h"
 #include "app/SelectChannelDialog.h"
+#include "app/Session.h"
 #include "app/ViewManager.h"
 #include "app/WaveExport.h"
 #include "audio/PitchTracker.h"
@@ -17,6 +17,7 @@
 #include "midi/PerformanceFile.h"
 #include "model/MessageSeam.h"
 #include "model/PlayEngine.h"
+#include "model/ReplayTimers.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -30,23 +31,15 @@ namespace tavimbo {
 
 namespace {
 constexpr int kElapsedTimerMs = 1000;
-// The plug-in's programs behind "猫声波" and "鳩声波".
-constexpr int kCatProgram = 5;
-constexpr int kDoveProgram = 0;
 // A dialog shown but never painted (a hidden desktop) finishes its waiting
 // instrument all the same, this long after the show.
 constexpr int kFirstPaintGraceMs = 250;
 }  // namespace
 
-std::string MainDialog::pluginFilePath(const QString& dir)
+MainDialog::MainDialog(Session& session, QWidget* parent, FirstInstrument first)
+    : QDialog(parent), session_(session), deferFirstInstrument_(first == FirstInstrument::AfterFirstPaint)
 {
-    const QString sep = dir.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/");
-    return (dir + sep + QStringLiteral("Sorbilan.so")).toStdString();
-}
-
-MainDialog::MainDialog(QWidget* parent, FirstInstrument first)
-    : QDialog(parent), deferFirstInstrument_(first == FirstInstrument::AfterFirstPaint)
-{
+    session_.setNoticeTarget(this);
     setWindowTitle(QStringLiteral("Tavimbo"));
     setFont(dialogFont());
     const DialogUnits du = DialogUnits::forFont(font());
@@ -99,21 +92,16 @@ MainDialog::MainDialog(QWidget* parent, FirstInstrument first)
     if (!deferFirstInstrument_)
         makePitchTracker();
     running_ = false;
-    model().setMinimumTimerPeriod(1);
-    synth_ = std::make_unique<SineSynth>(this);
     count_ = 0;
-    host_ = std::make_unique<PluginHost>(this);
-    host_->setMasterGain(1.0);
-    playEngine().setMidiOutput(host_.get());
     addInstrument();
     for (const char* item : {"倍速", "等速", "1/2倍速"})
         speed_->addItem(QString::fromUtf8(item));
     speed_->setCurrentIndex(1);
     speed_->setGeometry(du.x(7), du.y(115), du.x(61), speed_->sizeHint().height());
-    model().setSnapEnabled(true);
+    session_.model().setSnapEnabled(true);
     snap_->setChecked(true);
 
-    replay_ = new ReplayTimers(playEngine(), [this] { return running_; }, this);
+    replay_ = std::make_unique<ReplayTimers>(session_.engine(), session_.scheduler(), [this] { return running_; });
     saveRequest = [this](InstrumentSlot slot) { savePerformanceOf(slot); };
     loadRequest = [this](InstrumentSlot slot) { loadPerformanceInto(slot); };
     exportRequest = [this](InstrumentSlot slot) { exportPerformanceOf(slot); };
@@ -121,7 +109,7 @@ MainDialog::MainDialog(QWidget* parent, FirstInstrument first)
     connect(&elapsedTimer_, &QTimer::timeout, this, &MainDialog::elapsedTick);
     connect(add_, &QPushButton::clicked, this, &MainDialog::addInstrument);
     connect(start_, &QPushButton::clicked, this, &MainDialog::startClicked);
-    connect(snap_, &QPushButton::toggled, this, [](bool on) { model().setSnapEnabled(on); });
+    connect(snap_, &QPushButton::toggled, this, [this](bool on) { session_.model().setSnapEnabled(on); });
     connect(helpButton_, &QPushButton::clicked, this, &MainDialog::openHelp);
     connect(exit_, &QPushButton::clicked, this, &QDialog::accept);
     firstPaintGrace_.setSingleShot(true);
@@ -142,8 +130,7 @@ void MainDialog::releaseAll()
     if (running_)
         stop();
     elapsedTimer_.stop();
-    delete replay_;  // no tick may reach a window that is going
-    replay_ = nullptr;
+    replay_.reset();  // no tick may reach a window that is going
     for (InstrumentDialog* w : instruments_)
         if (w)
             w->setViewManager(nullptr);
@@ -153,10 +140,8 @@ void MainDialog::releaseAll()
         w = nullptr;
     }
     count_ = 0;
-    synth_.reset();
-    tracker_.reset();
-    playEngine().setMidiOutput(nullptr);
-    host_.reset();
+    // Everything has stopped: nothing is left to hear the devices.
+    session_.setNoticeTarget(nullptr);
     delete help_;
     help_ = nullptr;
 }
@@ -185,9 +170,9 @@ void MainDialog::exportPerformanceOf(InstrumentSlot slot)
     settings.source = outputModeForChoice(source_->currentIndex());
     settings.speed = replaySpeedForChoice(speed_->currentIndex());
     settings.latency = latencyMode_;
-    settings.pluginPath = pluginFilePath(currentDirectory_);
+    settings.pluginPath = pluginFilePath(currentDirectory_.toStdString());
     settings.standardBody = w->isStandardBody();
-    settings = withInstrumentOf(model(), slot, settings);
+    settings = withInstrumentOf(session_.model(), slot, settings);
     // Shown once an export is seen to take longer than half a second.
     QProgressDialog progress(QStringLiteral("音声ファイルに書き出しています..."), QStringLiteral("キャンセル"), 0, 1000,
                              this);
@@ -210,7 +195,7 @@ void MainDialog::loadPerformanceInto(InstrumentSlot slot)
     // A replay of this slot must not read the entries being rewritten.
     if (replay_)
         replay_->cancel(slot);
-    openPerformanceOrMidi(slot, w->recordBuffer(), [this] { return SelectChannelDialog::choose(this); });
+    openPerformanceOrMidi(session_.model(), slot, w->recordBuffer(), [this] { return SelectChannelDialog::choose(this); });
     // An import puts the hands back at rest.
     if (views_)
         views_->redrawCanvas(slot);
@@ -229,11 +214,11 @@ void MainDialog::addInstrument()
     if (count_ >= kMaxInstruments)
         return;
     const InstrumentSlot slot = count_;
-    auto* w = new InstrumentDialog(slot, this);
+    auto* w = new InstrumentDialog(slot, this, session_.model(), session_.engine());
     instruments_[static_cast<std::size_t>(slot)] = w;
     if (!views_)
         views_ = std::make_unique<ViewManager>(w->view(), InstrumentDialog::viewPlacement(), w->viewCallbacks(),
-                                               kStandardBodyPictures);
+                                               kStandardBodyPictures, session_.model());
     else
         views_->registerSlot(w->view(), InstrumentDialog::viewPlacement(), slot, w->viewCallbacks());
     w->setViewManager(views_.get());
@@ -245,7 +230,7 @@ void MainDialog::addInstrument()
     const bool wait = std::exchange(deferFirstInstrument_, false);
     if (!wait)
         w->show();
-    synth_->addInstrument(kDefaultRange);
+    session_.synth().addInstrument(kDefaultRange);
     if (wait)
         waiting_ = slot;
     else
@@ -257,17 +242,16 @@ void MainDialog::loadPluginOf(InstrumentSlot slot)
 {
     // A plug-in that fails to load has said so; the instrument plays all the
     // same through the built-in synthesizer.
-    if (host_->loadPlugin(slot, pluginFilePath(currentDirectory_))) {
-        host_->resumePlugin(slot);
-        host_->setProgram(slot, kCatProgram);
+    PluginHost& host = session_.host();
+    if (host.loadPlugin(slot, pluginFilePath(currentDirectory_.toStdString()))) {
+        host.resumePlugin(slot);
+        host.setProgram(slot, pluginProgramFor(OutputMode::CatVoice));
     }
 }
 
 void MainDialog::makePitchTracker()
 {
-    tracker_ = std::make_unique<PitchTracker>(this, [this](double note, double levelDb) {
-        postVoiceReport(note, levelDb);
-    });
+    session_.makePitchTracker([this](double note, double levelDb) { postVoiceReport(note, levelDb); });
 }
 
 void MainDialog::finishWaitingInstrument()
@@ -328,29 +312,30 @@ void MainDialog::start()
             micSlot = k;
         }
     }
-    model().setMicSlot(micSlot);
+    InstrumentModel& model = session_.model();
+    model.setMicSlot(micSlot);
     micWindow_.store(instrument(micSlot), std::memory_order_release);
     elapsedSeconds_ = 0;
     elapsedTimer_.start();
     // Without a microphone the device has said so; the instruments play all the same.
     if (micSlot != -1) {
-        if (!tracker_)
+        if (!pitchTracker())
             makePitchTracker();
-        tracker_->start();
+        pitchTracker()->start();
     }
     const OutputMode mode = outputModeForChoice(source_->currentIndex());
     for (QWidget* c : {static_cast<QWidget*>(add_), static_cast<QWidget*>(exit_), static_cast<QWidget*>(source_),
                        static_cast<QWidget*>(speed_)})
         c->setEnabled(false);
     running_ = true;
-    const std::int32_t t = playEngine().now();
+    const std::int32_t t = session_.engine().now();
     for (int k = 0; k < count_; ++k) {
         InstrumentDialog* w = instruments_[static_cast<std::size_t>(k)];
-        model().setOutputMode(mode);
+        model.setOutputMode(mode);
         w->recordBuffer().setLastEntryTime(t);
         postAppMessage(w, msg::kStart);
         if (isPluginPath(mode))
-            host_->setProgram(k, pluginProgramFor(mode));
+            session_.host().setProgram(k, pluginProgramFor(mode));
         // A tick still pending from the last run ends here too: in a run that
         // records it would replay the new recording while it is made.
         if (!w->isRecordMode())
@@ -359,9 +344,9 @@ void MainDialog::start()
             replay_->cancel(k);
     }
     // Both paths are stopped here: the chosen latency counts from this start.
-    synth_->setLatencyMode(latencyMode_);
-    host_->setLatencyMode(latencyMode_);
-    soundPath(mode).start();
+    session_.synth().setLatencyMode(latencyMode_);
+    session_.host().setLatencyMode(latencyMode_);
+    session_.soundPath(mode).start();
     start_->setText(QStringLiteral("停止"));
 }
 
@@ -370,14 +355,14 @@ void MainDialog::stop()
     if (!running_)
         return;
     elapsedTimer_.stop();
-    if (model().micSlot() != -1)
-        tracker_->stop();
-    model().setMicSlot(-1);
+    if (session_.model().micSlot() != -1)
+        pitchTracker()->stop();
+    session_.model().setMicSlot(-1);
     micWindow_.store(nullptr, std::memory_order_release);
     start_->setText(QStringLiteral("開始"));
     for (int k = 0; k < count_; ++k)
         postAppMessage(instruments_[static_cast<std::size_t>(k)], msg::kStop);
-    soundPath(model().outputMode()).stop();
+    session_.chosenSoundPath().stop();
     running_ = false;
     for (QWidget* c : {static_cast<QWidget*>(add_), static_cast<QWidget*>(exit_), static_cast<QWidget*>(source_),
                        static_cast<QWidget*>(speed_)})
@@ -448,16 +433,19 @@ void MainDialog::postLevel(const std::atomic<double>* levelDb)
     postAppMessage(this, msg::kLevel, reinterpret_cast<std::intptr_t>(levelDb), 0);
 }
 
-SoundPath& MainDialog::soundPath(OutputMode mode) const
+SineSynth* MainDialog::sineSynth() const
 {
-    if (isPluginPath(mode))
-        return *host_;
-    return *synth_;
+    return &session_.synth();
 }
 
-int MainDialog::pluginProgramFor(OutputMode mode)
+PluginHost* MainDialog::pluginHost() const
 {
-    return mode == OutputMode::DoveVoice ? kDoveProgram : kCatProgram;
+    return &session_.host();
+}
+
+PitchTracker* MainDialog::pitchTracker() const
+{
+    return session_.pitchTracker();
 }
 
 bool MainDialog::event(QEvent* e)
@@ -467,13 +455,13 @@ bool MainDialog::event(QEvent* e)
         const auto* m = static_cast<const AppMessageEvent*>(e);
         switch (message) {
         case msg::kWaveOutDone:
-            soundPath(model().outputMode()).onBufferDone(deviceNoticeHeader(*m));
+            session_.chosenSoundPath().onBufferDone(deviceNoticeHeader(*m));
             return true;
         case msg::kWaveInData:
             // Only while the microphone slot listens: the buffers a stop
             // handed back are not queued again.
-            if (tracker_ && tracker_->isRunning())
-                tracker_->onBufferFull(deviceNoticeHeader(*m));
+            if (PitchTracker* tracker = pitchTracker(); tracker && tracker->isRunning())
+                tracker->onBufferFull(deviceNoticeHeader(*m));
             return true;
         case msg::kSave:
             if (saveRequest)

@@ -24,14 +24,15 @@ class ViewManager;
 class HelpWindow;
 class PitchTracker;
 class SineSynth;
-class SoundPath;
 class PluginHost;
 class ReplayTimers;
+class Session;
 
 // The launcher column: adds up to four instruments, starts and stops them all
 // together, chooses the sound source and the replay speed, switches snapping,
-// shows the elapsed time and opens the help. Owns the shared objects. UI
-// thread, except postNotice.
+// shows the elapsed time and opens the help. Plays through the session it
+// is handed (which outlives it) and owns the windows. UI thread, except
+// postNotice, postLevel and postVoiceReport.
 class MainDialog : public QDialog, public NoticeTarget {
     Q_OBJECT
 public:
@@ -47,7 +48,8 @@ public:
     // listens to the microphone.
     enum class FirstInstrument { AtOnce, AfterFirstPaint };
 
-    explicit MainDialog(QWidget* parent = nullptr, FirstInstrument first = FirstInstrument::AtOnce);
+    explicit MainDialog(Session& session, QWidget* parent = nullptr,
+                        FirstInstrument first = FirstInstrument::AtOnce);
     ~MainDialog() override;
 
     void addInstrument();
@@ -61,7 +63,8 @@ public:
     int instrumentCount() const { return count_; }
     InstrumentDialog* instrument(InstrumentSlot slot) const;
     ViewManager* viewManager() const { return views_.get(); }
-    SineSynth* sineSynth() const { return synth_.get(); }
+    Session& session() const { return session_; }
+    SineSynth* sineSynth() const;
     // One tick of the elapsed-time timer (every second while running).
     void elapsedTick();
     void openAbout();
@@ -74,20 +77,16 @@ public:
     std::function<void(LatencyMode)> latencyModeChosen;
     QAction* lowLatencyAction() const { return lowLatency_; }
     HelpWindow* helpWindow() const { return help_; }
-    const QString& currentDirectory() const { return currentDirectory_; }
-    PluginHost* pluginHost() const { return host_.get(); }
+    PluginHost* pluginHost() const;
     // Null until it is made (see FirstInstrument).
-    PitchTracker* pitchTracker() const { return tracker_.get(); }
-    ReplayTimers* replayTimers() const { return replay_; }
+    PitchTracker* pitchTracker() const;
+    ReplayTimers* replayTimers() const { return replay_.get(); }
     // The voice input's report of a sung note (MIDI numbering with a
     // fraction) and its level: posted to the microphone slot's window, while
     // one listens. Called on the pitch tracker's worker thread; only posts.
     void postVoiceReport(double noteNumber, double levelDb);
-    // The plug-in file of every instrument: Sorbilan.so in the directory dir.
-    static std::string pluginFilePath(const QString& dir);
-
-    // Serving the instrument windows' save and load requests (wParam = slot):
-    // the performance file commands, replaceable by tests.
+    // Serving the instrument windows' save and load requests: the
+    // performance file commands, replaceable by tests.
     std::function<void(InstrumentSlot)> saveRequest;
     std::function<void(InstrumentSlot)> loadRequest;
     void savePerformanceOf(InstrumentSlot slot);
@@ -112,12 +111,6 @@ public:
     void postNotice(int message, WaveHeader* header) override;
     // The plug-in stream's level thread: the level of its last pass.
     void postLevel(const std::atomic<double>* levelDb) override;
-
-    // The sound path of an output mode: the built-in synthesizer or the
-    // plug-in host.
-    SoundPath& soundPath(OutputMode mode) const;
-    // The plug-in program behind "猫声波" (5) and "鳩声波" (0).
-    static int pluginProgramFor(OutputMode mode);
 
 public slots:
     void reject() override;
@@ -144,13 +137,11 @@ private:
     QAction* lowLatency_ = nullptr;
     LatencyMode latencyMode_ = LatencyMode::Standard;
 
+    Session& session_;
     QString currentDirectory_;
-    std::unique_ptr<PitchTracker> tracker_;
     // The microphone slot's window while playing with voice input, else null;
     // the tracker's worker reads it.
     std::atomic<QObject*> micWindow_{nullptr};
-    std::unique_ptr<SineSynth> synth_;
-    std::unique_ptr<PluginHost> host_;
     std::unique_ptr<ViewManager> views_;
     std::array<InstrumentDialog*, kMaxInstruments> instruments_{};
     int count_ = 0;
@@ -162,7 +153,7 @@ private:
     int elapsedSeconds_ = 0;
     QTimer elapsedTimer_;
     HelpWindow* help_ = nullptr;
-    ReplayTimers* replay_ = nullptr;
+    std::unique_ptr<ReplayTimers> replay_;
 };
 
 }  // namespace tavimbo

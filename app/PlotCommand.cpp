@@ -12,14 +12,15 @@ int runPlotCommand(const CommandLine& command)
 {
     if (refuseCommand(command, kPlotUsage, "画像ファイルを作成できませんでした"))
         return 2;
+    InstrumentModel instrument;
     auto buffer = std::make_unique<RecordBuffer>();
-    if (!readCommandInput(command, *buffer))
+    if (!readCommandInput(command, instrument, *buffer))
         return 1;
     if (buffer->isEmpty()) {
         showMessage("演奏データが記録されていません。");
         return 1;
     }
-    TakeCurve curve(TakeTuning{model().range(0), model().fineTuning(0), model().minimumTimerPeriod()});
+    TakeCurve curve(TakeTuning{instrument.range(0), instrument.fineTuning(0), instrument.minimumTimerPeriod()});
     curve.append(buffer->data(), buffer->count());
     QSize size = defaultPictureSize(curve);
     if (command.width > 0)

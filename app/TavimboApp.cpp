@@ -9,6 +9,7 @@
 #include "app/PlotCommand.h"
 #include "app/QtJapanese.h"
 #include "app/QtPrompts.h"
+#include "app/Session.h"
 #include "model/MessageSeam.h"
 
 #include <QApplication>
@@ -123,11 +124,13 @@ int TavimboApp::run(int argc, char** argv)
     fonts.wait();  // before the first dialog font asks fontconfig
     int result = 0;
     {
-        // The main dialog owns every window and sound object; leaving this
-        // block stops and releases them in order before the seams go. The
-        // first instrument's window and plug-in follow once the main window
-        // is on screen.
-        MainDialog dialog(nullptr, MainDialog::FirstInstrument::AfterFirstPaint);
+        // The session owns the model, the engine and the sound paths, the
+        // main dialog every window; leaving this block stops and releases
+        // them in order (the windows first) before the seams go. The first
+        // instrument's window and plug-in follow once the main window is on
+        // screen.
+        Session session;
+        MainDialog dialog(session, nullptr, MainDialog::FirstInstrument::AfterFirstPaint);
         // The command line's choice holds for this run; one made in the
         // menu is kept for the next ones.
         dialog.setLatencyMode(command.latency.value_or(storedLatencyMode()));

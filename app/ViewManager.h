@@ -40,9 +40,10 @@ public:
     };
 
     // With the first instrument (slot 0); pictures are loaded for all four
-    // slots. placement is the view's rectangle in its window.
+    // slots. placement is the view's rectangle in its window. The views
+    // show the hands of m, which outlives the manager.
     ViewManager(InstrumentView* view, QRect placement, Callbacks callbacks, const BodyPictureIds& ids,
-                InstrumentModel& m = model());
+                InstrumentModel& m);
     ~ViewManager();
     ViewManager(const ViewManager&) = delete;
     ViewManager& operator=(const ViewManager&) = delete;

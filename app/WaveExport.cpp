@@ -1,7 +1,6 @@
 #include "app/WaveExport.h"
 
-#include "app/MainDialog.h"
-#include "audio/OscillatorEngine.h"
+#include "app/Session.h"
 #include "audio/OutputStream.h"
 #include "audio/SineSynth.h"
 #include "audio/VirtualWaveOutBackend.h"
@@ -10,6 +9,8 @@
 #include "midi/ReplacingFile.h"
 #include "model/MessageSeam.h"
 #include "model/PlayEngine.h"
+#include "model/ReplayTimers.h"
+#include "model/SteppedScheduler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +25,6 @@ namespace {
 // plug-in slot 0, MIDI channel 1.
 constexpr InstrumentSlot kSlot = 0;
 constexpr std::int64_t kRate = 44100;
-constexpr std::int64_t kVibratoFrames = kRate * 20 / 1000;  // the vibrato thread's 20 ms
 constexpr std::int64_t kProgressFrames = kRate / 4;
 constexpr std::size_t kChunkFrames = 4096;
 
@@ -58,36 +58,14 @@ private:
     bool started_ = false;
 };
 
-// The model's voice control for the export's one voice, as the synthesizer
-// is the program's.
-class SlotVoice final : public VoiceControl {
-public:
-    explicit SlotVoice(OscillatorEngine& voices) : voices_(voices) {}
-    void setVoiceFrequency(InstrumentSlot slot, double hz) override
-    {
-        if (slot == kSlot)
-            voices_.setVoiceFrequency(0, hz);
-    }
-    void setVoiceAmplitude(InstrumentSlot slot, double amplitude) override
-    {
-        if (slot == kSlot)
-            voices_.setVoiceAmplitude(0, amplitude);
-    }
-
-private:
-    OscillatorEngine& voices_;
-};
-
-// Hands every buffer the device has played back to the stream at once, as
-// the main dialog does with the done notices.
+// Hands every buffer the device has played back to the sound path.
 class Requeue final : public NoticeTarget {
 public:
-    OutputStream* stream = nullptr;
-    void postNotice(int, WaveHeader* header) override
-    {
-        if (stream)
-            stream->onBufferDone(header);
-    }
+    explicit Requeue(SoundPath& path) : path_(path) {}
+    void postNotice(int, WaveHeader* header) override { path_.onBufferDone(header); }
+
+private:
+    SoundPath& path_;
 };
 
 StreamOptions streamOptionsFor(const ExportSettings& s)
@@ -160,102 +138,83 @@ ExportResult exportPerformance(const RecordBuffer& performance, const ExportSett
         showMessage("音声ファイルに書き出せませんでした。");
         return ExportResult::Failed;
     }
-    const bool plugin = isPluginPath(settings.source);
 
-    // The instrument, on a model and an engine of the export's own.
-    auto buffer = std::make_unique<RecordBuffer>();
-    std::copy(performance.data(), performance.data() + performance.count(), buffer->data());
-    buffer->setCount(performance.count());
-    InstrumentModel m;
-    m.setMinimumTimerPeriod(1);
-    m.createSlot(kSlot, settings.range);
+    // The program's parts on a session of the export's own: a clock that
+    // moves only as far as the device has played, and virtual devices that
+    // play only when the clock moves them.
+    SteppedScheduler clock;
+    std::vector<VirtualWaveOutBackend*> devices;  // one a sound path, owned by its stream
+    Session session({.scheduler = &clock, .backend = [&devices](WaveDirection direction) {
+                         auto device = std::make_unique<VirtualWaveOutBackend>(direction);
+                         devices.push_back(device.get());
+                         return std::unique_ptr<WaveBackend>(std::move(device));
+                     }});
+    InstrumentModel& m = session.model();
+    PlayEngine& engine = session.engine();
+    engine.setClock([&clock] { return static_cast<std::int32_t>(clock.now()); });
+    // The instrument, long past its voice's fade-in as in a program that has
+    // been running, silent until the first entry.
+    if (!session.synth().addInstrument(settings.range, SineSynth::Onset::Settled))
+        return ExportResult::Failed;
     m.setFineTuning(kSlot, static_cast<std::int32_t>(std::lround(settings.fineTuning * 1000.0)));
     m.setVolume(kSlot, settings.volume * 100.0);
     m.setExpression(kSlot, settings.expression);
     m.setVolumeHandY(kSlot, settings.volumeHandY);
     m.setAutoVibrato(kSlot, settings.autoVibrato);
     m.setOutputMode(settings.source);
-    PlayEngine engine(m);
+    StreamedSoundPath& path = session.chosenSoundPath();
+    if (!path.stream().isUsable())
+        return ExportResult::Failed;
+    if (isPluginPath(settings.source)) {
+        PluginHost& host = session.host();
+        if (!host.loadPlugin(kSlot, settings.pluginPath))
+            return ExportResult::Failed;
+        host.resumePlugin(kSlot);
+        host.setProgram(kSlot, pluginProgramFor(settings.source));
+    }
+    path.setLatencyMode(settings.latency);
+    // Every buffer the device has played goes back to the stream at once, as
+    // the main dialog hands back the done notices.
+    Requeue requeue(path);
+    session.setNoticeTarget(&requeue);
+
+    auto buffer = std::make_unique<RecordBuffer>();
+    std::copy(performance.data(), performance.data() + performance.count(), buffer->data());
+    buffer->setCount(performance.count());
     ReplayWindow window(*buffer, settings.standardBody);
     engine.attachWindow(kSlot, &window);
-    std::int64_t played = 0;  // the virtual clock: frames the device has played
-    engine.setClock([&played] { return static_cast<std::int32_t>(played * 1000 / kRate); });
 
-    // The device: a virtual one that plays only when the clock moves it.
-    auto device = std::make_shared<std::unique_ptr<VirtualWaveOutBackend>>(std::make_unique<VirtualWaveOutBackend>());
-    VirtualWaveOutBackend* const clockDevice = device->get();
-    StreamOptions options = streamOptionsFor(settings);
-    options.backend = [device](WaveDirection) -> std::unique_ptr<WaveBackend> { return std::move(*device); };
-
-    Requeue owner;
-    std::unique_ptr<OscillatorEngine> voices;
-    std::unique_ptr<SlotVoice> voiceControl;
-    std::unique_ptr<OutputStream> synthStream;
-    std::unique_ptr<PluginHost> host;
-    OutputStream* stream = nullptr;
-    if (plugin) {
-        host = std::make_unique<PluginHost>(&owner, options.backend);
-        host->setLatencyMode(settings.latency);
-        if (!host->loadPlugin(kSlot, settings.pluginPath))
-            return ExportResult::Failed;
-        host->resumePlugin(kSlot);
-        host->setProgram(kSlot, MainDialog::pluginProgramFor(settings.source));
-        host->setMasterGain(1.0);
-        engine.setMidiOutput(host.get());
-        stream = &host->stream();
-    } else {
-        voices = std::make_unique<OscillatorEngine>();
-        if (!voices->addVoice())
-            return ExportResult::Failed;
-        // Long past its fade-in, as in a program that has been running, and
-        // silent until the first entry.
-        voices->setVoiceFrequency(0, m.frequency(kSlot));
-        voices->setVoiceAmplitude(0, 0.0);
-        voiceControl = std::make_unique<SlotVoice>(*voices);
-        m.setVoiceControl(voiceControl.get());
-        synthStream = std::make_unique<OutputStream>(&owner, options, *voices);
-        if (!synthStream->isUsable())
-            return ExportResult::Failed;
-        synthStream->setGain(SineSynth::kGain);
-        stream = synthStream.get();
-    }
-    owner.stream = stream;
-
-    // As the main dialog starts: the replay is armed, the stream starts (a
-    // pass and a vibrato step at once), the instrument starts.
-    const int firstDelay = engine.startReplay(kSlot, settings.speed);
-    if (plugin)
-        host->startClocked();
-    else
-        stream->startClocked();
-    if (!stream->isRunning())
+    // As the main dialog starts: the replay is armed, the sound path starts
+    // (its first pass and vibrato step due at once), the instrument starts.
+    ReplayTimers replay(engine, clock, [] { return true; });
+    replay.start(kSlot, settings.speed);
+    path.startClocked();
+    if (!path.isRunning()) {
+        engine.detachWindow(kSlot, &window);
         return ExportResult::Failed;
+    }
     engine.startInstrument(kSlot);
+    OutputStream& stream = path.stream();
+    // The device of the path that plays: the one open.
+    VirtualWaveOutBackend& device =
+        **std::find_if(devices.begin(), devices.end(), [](const VirtualWaveOutBackend* d) { return d->isOpen(); });
+    // The render passes, at each moment after the replay tick and the
+    // vibrato step, as the stream's render thread would run them.
+    const Scheduler::TaskId passes =
+        clock.every(std::chrono::milliseconds(stream.settings().periodMs), [&stream] { stream.renderPass(); });
 
-    const std::int64_t periodMs = stream->settings().periodMs;
-    std::int64_t passes = 0;
-    std::int64_t vibratoSteps = 0;
-    std::int64_t tickMs = firstDelay;
-    bool replaying = firstDelay >= 0;
+    std::int64_t played = 0;  // frames the device has played
     std::int64_t end = -1;
     std::int64_t nextProgress = kProgressFrames;
     std::vector<std::int16_t> chunk(kChunkFrames);
     ExportResult result = ExportResult::Written;
     for (;;) {
-        const std::int64_t passAt = frameAtMs(passes * periodMs);
-        const std::int64_t vibratoAt = vibratoSteps * kVibratoFrames;
-        const std::int64_t tickAt = frameAtMs(tickMs);
-        std::int64_t next = passAt;
-        if (!plugin)
-            next = std::min(next, vibratoAt);
-        if (replaying)
-            next = std::min(next, tickAt);
-        if (end >= 0)
-            next = std::min(next, end);
-        // The device plays up to the next event of the clock.
+        const std::int64_t dueMs = clock.nextDue().value_or(clock.now());
+        const std::int64_t next = end >= 0 ? std::min(frameAtMs(dueMs), end) : frameAtMs(dueMs);
+        // The device plays up to the next moment of the clock.
         while (played < next) {
             const auto n = static_cast<std::size_t>(std::min<std::int64_t>(next - played, kChunkFrames));
-            clockDevice->advance(n, chunk.data());
+            device.advance(n, chunk.data());
             if (!file.write(chunk.data(), n)) {
                 result = ExportResult::Failed;
                 break;
@@ -271,30 +230,15 @@ ExportResult exportPerformance(const RecordBuffer& performance, const ExportSett
         }
         if (result != ExportResult::Written || (end >= 0 && played >= end))
             break;
-        // What happens at one moment: the replay tick (the UI thread), the
-        // vibrato step, the render pass.
-        if (replaying && tickAt <= played) {
-            const int delay = engine.replayTick(kSlot, true);
-            if (delay < 0) {
-                replaying = false;
-                end = endFrame(tickMs, stream->renderAhead(), settings.speed);
-            } else {
-                tickMs += delay;
-            }
-        }
-        if (!plugin && vibratoAt <= played) {
-            m.vibratoTick(kSlot + 1);
-            ++vibratoSteps;
-        }
-        if (passAt <= played) {
-            stream->renderPass();
-            ++passes;
-        }
+        clock.runUntil(dueMs);
+        // The tick that found no next entry was the last.
+        if (end < 0 && !replay.isArmed(kSlot))
+            end = endFrame(clock.now(), stream.renderAhead(), settings.speed);
     }
+    clock.cancel(passes);
     engine.stopInstrument(kSlot);
-    stream->stop();
-    engine.setMidiOutput(nullptr);
-    m.setVoiceControl(nullptr);
+    path.stop();
+    session.setNoticeTarget(nullptr);
     engine.detachWindow(kSlot, &window);
 
     if (result == ExportResult::Written && !(file.finish() && out.commit()))

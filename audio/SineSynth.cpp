@@ -1,12 +1,10 @@
 #include "audio/SineSynth.h"
 
+#include <utility>
+
 namespace tavimbo {
 
-namespace {
-std::atomic<SineSynth*> g_instance{nullptr};
-}  // namespace
-
-StreamOptions SineSynth::streamOptions(LatencyMode mode)
+StreamOptions SineSynth::streamOptions(LatencyMode mode, WaveBackendFactory backend)
 {
     return inLatencyMode({.deviceId = kDeviceId,
                           .bytesPerBuffer = kBytesPerBuffer,
@@ -18,55 +16,51 @@ StreamOptions SineSynth::streamOptions(LatencyMode mode)
                           .idlePass = IdlePass::MoveToTarget,
                           .reportsLevel = false,
                           .buffering = WaveBuffering{},
-                          .backend = {}},
+                          .backend = std::move(backend)},
                          mode);
 }
 
-SineSynth::SineSynth(NoticeTarget* owner)
-    : StreamedSoundPath(owner, streamOptions(LatencyMode::Standard), &SineSynth::streamOptions, voices_)
+SineSynth::SineSynth(InstrumentModel& m, Scheduler& scheduler, NoticeTarget* owner, WaveBackendFactory backend)
+    : StreamedSoundPath(owner, streamOptions(LatencyMode::Standard, std::move(backend)),
+                        [](LatencyMode mode) { return streamOptions(mode); }, voices_),
+      model_(m),
+      scheduler_(scheduler)
 {
     stream_.setGain(kGain);
-    g_instance.store(this, std::memory_order_release);
-    model().setVoiceControl(this);
+    model_.setVoiceControl(this);
 }
 
 SineSynth::~SineSynth()
 {
     stop();
-    if (model().voiceControl() == this)
-        model().setVoiceControl(nullptr);
-    SineSynth* self = this;
-    g_instance.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+    if (model_.voiceControl() == this)
+        model_.setVoiceControl(nullptr);
 }
 
-SineSynth* SineSynth::instance()
-{
-    return g_instance.load(std::memory_order_acquire);
-}
-
-void SineSynth::addInstrument(std::int32_t range)
+bool SineSynth::addInstrument(std::int32_t range, Onset onset)
 {
     const int slot = slotCount();
     if (slot >= kSlotCapacity || isRunning())
-        return;
-    voices_.addVoice();
-    model().createSlot(slot, range);
-    setVoiceFrequency(slot, model().frequency(slot));
-    setVoiceAmplitude(slot, model().amplitude(slot));
-    trigger(slot);
+        return false;
+    const bool added = voices_.addVoice();
+    model_.createSlot(slot, range);
+    setVoiceFrequency(slot, model_.frequency(slot));
+    setVoiceAmplitude(slot, model_.amplitude(slot));
+    if (onset == Onset::FadeIn)
+        trigger(slot);
     slotCount_.store(slot + 1, std::memory_order_relaxed);
+    return added;
 }
 
 void SineSynth::onStarting()
 {
-    // The vibrato thread: every 20 ms, one vibrato step over the slots.
-    vibrato_.start(kVibratoPeriod, AudioThread::Pacing::FixedRate, ThreadPriority::Highest,
-                   [this] { model().vibratoTick(slotCount()); });
+    // Every 20 ms, one vibrato step over the slots.
+    vibrato_ = scheduler_.every(kVibratoPeriod, [this] { model_.vibratoTick(slotCount()); });
 }
 
 void SineSynth::onStopping()
 {
-    vibrato_.stop();
+    scheduler_.cancel(std::exchange(vibrato_, 0));
 }
 
 }  // namespace tavimbo

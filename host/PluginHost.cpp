@@ -5,6 +5,21 @@
 
 namespace tavimbo {
 
+namespace {
+// The plug-in's programs behind "猫声波" and "鳩声波".
+constexpr int kCatProgram = 5;
+constexpr int kDoveProgram = 0;
+}  // namespace
+
+std::string pluginFilePath(const std::string& dir)
+{
+    return dir + (!dir.empty() && dir.back() == '/' ? "" : "/") + "Sorbilan.so";
+}
+
+int pluginProgramFor(OutputMode mode)
+{
+    return mode == OutputMode::DoveVoice ? kDoveProgram : kCatProgram;
+}
 
 StreamOptions PluginHost::streamOptions(LatencyMode mode, WaveBackendFactory backend)
 {

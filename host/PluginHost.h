@@ -6,7 +6,8 @@
 #include "audio/StreamedSoundPath.h"
 #include "host/PluginInstance.h"
 #include "host/VstInterface.h"
-#include "model/PlayEngine.h"
+#include "model/InstrumentModel.h"
+#include "model/MidiOutput.h"
 
 #include <array>
 #include <atomic>
@@ -114,5 +115,10 @@ private:
     // under the pool lock, read by sendMidi under it.
     std::atomic<unsigned> nextBlockStart_{0};
 };
+
+// The plug-in file every instrument plays: Sorbilan.so in the folder dir.
+std::string pluginFilePath(const std::string& dir);
+// The plug-in program behind "猫声波" (5) and "鳩声波" (0).
+int pluginProgramFor(OutputMode mode);
 
 }  // namespace tavimbo

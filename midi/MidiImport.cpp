@@ -11,11 +11,6 @@ namespace tavimbo {
 
 namespace {
 
-std::int32_t timerPeriod()
-{
-    return model().minimumTimerPeriod();
-}
-
 // Note entries stop one short of a full buffer, so the closing rest entry
 // always fits.
 bool roomForNote(const RecordBuffer& buffer)
@@ -25,7 +20,7 @@ bool roomForNote(const RecordBuffer& buffer)
 
 }  // namespace
 
-bool importMidi(InstrumentSlot slot, const std::string& path, RecordBuffer& buffer, const ChannelChooser& chooseChannel)
+bool importMidi(InstrumentModel& m, InstrumentSlot slot, const std::string& path, RecordBuffer& buffer, const ChannelChooser& chooseChannel)
 {
     MidiFileLoader loader(path);
     if (loader.fileLength() == 0)
@@ -45,14 +40,14 @@ bool importMidi(InstrumentSlot slot, const std::string& path, RecordBuffer& buff
     MidiTrackData& track = piece->track();
     track.removeOtherChannels(channel);
     track.thinToTopNote();
-    buildPerformance(track, slot, piece->division(), buffer);
+    buildPerformance(m, track, slot, piece->division(), buffer);
     return true;
 }
 
-void buildPerformance(const MidiTrackData& track, InstrumentSlot slot, std::int32_t division, RecordBuffer& buffer)
+void buildPerformance(InstrumentModel& m, const MidiTrackData& track, InstrumentSlot slot, std::int32_t division, RecordBuffer& buffer)
 {
     buffer.clear();
-    appendRestEntry(slot, timerPeriod(), buffer);
+    appendRestEntry(m, slot, m.minimumTimerPeriod(), buffer);
     std::int32_t tempo = midiimport::kDefaultTempo;
     std::int64_t gap = 0;
     for (const MidiEvent& e : track.events()) {
@@ -60,38 +55,37 @@ void buildPerformance(const MidiTrackData& track, InstrumentSlot slot, std::int3
         if (e.isMeta(metatype::kTempo)) {
             tempo = e.value;
         } else if (e.isNote()) {
-            appendNoteEntries(e.note, slot, division, gap, tempo, buffer);
+            appendNoteEntries(m, e.note, slot, division, gap, tempo, buffer);
             gap = 0;
         }
     }
-    appendRestEntry(slot, midiimport::kClosingRestMs, buffer);
+    appendRestEntry(m, slot, midiimport::kClosingRestMs, buffer);
 }
 
-void appendRestEntry(InstrumentSlot slot, std::int32_t dt, RecordBuffer& buffer)
+void appendRestEntry(InstrumentModel& m, InstrumentSlot slot, std::int32_t dt, RecordBuffer& buffer)
 {
-    InstrumentModel& m = model();
     m.resetHands(slot, false);
     buffer.append(PerformanceRecord{m.pitchHandX(slot), m.pitchHandY(slot), dt, 0, midiimport::kRestVolumeY});
 }
 
-void appendNoteEntries(int note, InstrumentSlot slot, std::int32_t division, std::int64_t ticks, std::int32_t tempo,
+void appendNoteEntries(InstrumentModel& m, int note, InstrumentSlot slot, std::int32_t division, std::int64_t ticks, std::int32_t tempo,
                        RecordBuffer& buffer)
 {
     const std::int32_t step = (division / 2) / 4;  // a thirty-second note
-    const std::int32_t lead = General::secondsToTicks(timerPeriod() * 0.001, division, tempo);
+    const std::int32_t lead = General::secondsToTicks(m.minimumTimerPeriod() * 0.001, division, tempo);
     if (ticks < 5 * std::int64_t{step} || step < 2 * lead + 2) {
-        appendPitchEntry(note, 0.0, slot, division, ticks, tempo, buffer);
+        appendPitchEntry(m, note, 0.0, slot, division, ticks, tempo, buffer);
         return;
     }
     // The scoop's four delays cover ticks - step: the note's own pitch
     // arrives one step before its onset.
-    appendPitchEntry(note, -60.0, slot, division, ticks - 4 * std::int64_t{step}, tempo, buffer);
-    appendPitchEntry(note, -40.0, slot, division, step, tempo, buffer);
-    appendPitchEntry(note, -20.0, slot, division, step, tempo, buffer);
-    appendPitchEntry(note, 0.0, slot, division, step, tempo, buffer);
+    appendPitchEntry(m, note, -60.0, slot, division, ticks - 4 * std::int64_t{step}, tempo, buffer);
+    appendPitchEntry(m, note, -40.0, slot, division, step, tempo, buffer);
+    appendPitchEntry(m, note, -20.0, slot, division, step, tempo, buffer);
+    appendPitchEntry(m, note, 0.0, slot, division, step, tempo, buffer);
 }
 
-void appendPitchEntry(int note, double cents, InstrumentSlot slot, std::int32_t division, std::int64_t ticks,
+void appendPitchEntry(const InstrumentModel& m, int note, double cents, InstrumentSlot slot, std::int32_t division, std::int64_t ticks,
                       std::int32_t tempo, RecordBuffer& buffer)
 {
     if (!roomForNote(buffer))
@@ -100,7 +94,7 @@ void appendPitchEntry(int note, double cents, InstrumentSlot slot, std::int32_t 
     std::int32_t dt = 0;
     if (std::isfinite(ms))
         dt = static_cast<std::int32_t>(std::clamp(ms, 0.0, double{std::numeric_limits<std::int32_t>::max()}));
-    const double x = model().handXForNote(slot, note, cents);
+    const double x = m.handXForNote(slot, note, cents);
     buffer.append(PerformanceRecord{x, midiimport::kPitchHandY, dt, 0, -1.0});
 }
 

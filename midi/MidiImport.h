@@ -23,20 +23,21 @@ constexpr double kPitchHandY = 100.0;
 
 // Replaces buffer by one channel of the Standard MIDI File at path, as
 // entries that move the slot's pitch hand from note to note. Leaves buffer
-// untouched (and returns false) when the file cannot be used. Uses the
-// process-wide model for the slot's hand positions. UI thread; the slot must
-// not be replaying.
-bool importMidi(InstrumentSlot slot, const std::string& path, RecordBuffer& buffer, const ChannelChooser& chooseChannel);
+// untouched (and returns false) when the file cannot be used. The hand
+// positions are those of the slot in m (its range and tuning, and its
+// timer period), whose hands end at rest. UI thread; the slot must not be
+// replaying.
+bool importMidi(InstrumentModel& m, InstrumentSlot slot, const std::string& path, RecordBuffer& buffer, const ChannelChooser& chooseChannel);
 
 // Fills buffer from a track thinned to one melody line.
-void buildPerformance(const MidiTrackData& track, InstrumentSlot slot, std::int32_t division, RecordBuffer& buffer);
+void buildPerformance(InstrumentModel& m, const MidiTrackData& track, InstrumentSlot slot, std::int32_t division, RecordBuffer& buffer);
 // Puts the slot's hands at rest and appends a rest entry after dt ms.
-void appendRestEntry(InstrumentSlot slot, std::int32_t dt, RecordBuffer& buffer);
+void appendRestEntry(InstrumentModel& m, InstrumentSlot slot, std::int32_t dt, RecordBuffer& buffer);
 // The one entry of a note, or the four of a scoop from 60 cents below;
 // ticks is the gap since the previous note's onset.
-void appendNoteEntries(int note, InstrumentSlot slot, std::int32_t division, std::int64_t ticks, std::int32_t tempo,
+void appendNoteEntries(InstrumentModel& m, int note, InstrumentSlot slot, std::int32_t division, std::int64_t ticks, std::int32_t tempo,
                        RecordBuffer& buffer);
-void appendPitchEntry(int note, double cents, InstrumentSlot slot, std::int32_t division, std::int64_t ticks,
+void appendPitchEntry(const InstrumentModel& m, int note, double cents, InstrumentSlot slot, std::int32_t division, std::int64_t ticks,
                       std::int32_t tempo, RecordBuffer& buffer);
 
 }  // namespace tavimbo

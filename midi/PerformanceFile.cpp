@@ -142,13 +142,13 @@ void savePerformance(const RecordBuffer& buffer)
         showMessage("error");
 }
 
-void openPerformanceOrMidi(InstrumentSlot slot, RecordBuffer& buffer, const ChannelChooser& chooseChannel)
+void openPerformanceOrMidi(InstrumentModel& m, InstrumentSlot slot, RecordBuffer& buffer, const ChannelChooser& chooseChannel)
 {
     const auto path = General::askOpenPath("qnl", performancefile::kOpenFilter);
     if (!path)
         return;
     if (General::fileExtension(*path) == "mid")
-        importMidi(slot, *path, buffer, chooseChannel);
+        importMidi(m, slot, *path, buffer, chooseChannel);
     else
         loadPerformance(*path, buffer);
 }

@@ -34,8 +34,8 @@ using tavimbo::installFileCalls;
 // file, a file or folder the user may not write) says "error" at once.
 void savePerformance(const RecordBuffer& buffer);
 // Asks for a file; a ".mid" file is imported, anything else is read as a
-// performance file.
-void openPerformanceOrMidi(InstrumentSlot slot, RecordBuffer& buffer, const ChannelChooser& chooseChannel);
+// performance file (for the slot of m: see importMidi).
+void openPerformanceOrMidi(InstrumentModel& m, InstrumentSlot slot, RecordBuffer& buffer, const ChannelChooser& chooseChannel);
 // Reads a performance file into the buffer. A file that is not a regular
 // file, that cannot be read, holds no whole count, has a count outside
 // 0..65536 or an entry whose x, y or volumeY is not a finite number is

@@ -25,19 +25,12 @@ void InstrumentState::reset()
 
 InstrumentModel::InstrumentModel() = default;
 
-InstrumentModel& model()
-{
-    static InstrumentModel instance;
-    return instance;
-}
-
 InstrumentState& InstrumentModel::state(InstrumentSlot slot)
 {
     // A slot outside the tables lands on a scratch entry that nothing reads,
     // so a bad slot number can never write past the tables.
-    static InstrumentState scratch;
     if (slot < 0 || slot >= kSlotCapacity)
-        return scratch;
+        return scratch_;
     return slots_[slot];
 }
 
@@ -208,18 +201,6 @@ void InstrumentModel::vibratoTick(int slotCount)
         pushFrequency(i, f + std::sin(phase) * f * (k - 1.0));
     }
     vibratoPhase_.store(phase + 0.3, std::memory_order_relaxed);
-}
-
-void InstrumentModel::resetAll()
-{
-    for (auto& s : slots_)
-        s.reset();
-    voices_.store(nullptr);
-    outputMode_ = OutputMode::Sine;
-    snap_ = 1;
-    micSlot_ = -1;
-    minTimerPeriod_ = 1000;
-    vibratoPhase_ = 0.0;
 }
 
 }  // namespace tavimbo

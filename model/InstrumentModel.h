@@ -112,10 +112,10 @@ struct InstrumentState {
     void reset();
 };
 
-// The process-wide instrument tables: the per-slot state of every
-// instrument and the settings every part of the program reaches. The
-// synthesizer, the views, the dialogs and the replay all work on the one
-// instance returned by model(); tests may make their own.
+// The instrument tables: the per-slot state of every instrument and the
+// settings every part of the program reaches. The program's session owns
+// one and hands it to the synthesizer, the views, the dialogs and the
+// replay; the export and each test make their own.
 class InstrumentModel {
 public:
     InstrumentModel();
@@ -168,7 +168,7 @@ public:
     std::int32_t lastNote(InstrumentSlot slot) const { return load(state(slot).lastNote); }
     bool autoVibrato(InstrumentSlot slot) const { return load(state(slot).autoVibrato); }
 
-    // Process-wide settings.
+    // Settings of all the instruments.
     OutputMode outputMode() const { return outputMode_.load(std::memory_order_relaxed); }
     void setOutputMode(OutputMode mode) { outputMode_.store(mode, std::memory_order_relaxed); }
     bool snapEnabled() const { return snap_.load(std::memory_order_relaxed) != 0; }
@@ -184,9 +184,6 @@ public:
     void vibratoTick(int slotCount);
     double vibratoPhase() const { return vibratoPhase_.load(std::memory_order_relaxed); }
 
-    // Back to the state of a program that has just started (tests).
-    void resetAll();
-
 private:
     template <typename T>
     static T load(const std::atomic<T>& v) { return v.load(std::memory_order_relaxed); }
@@ -198,6 +195,7 @@ private:
     void pushFrequency(InstrumentSlot slot, double hz);
 
     InstrumentState slots_[kSlotCapacity];
+    InstrumentState scratch_;  // what a slot outside the tables reads and writes
     std::atomic<VoiceControl*> voices_{nullptr};
     std::atomic<OutputMode> outputMode_{OutputMode::Sine};
     std::atomic<int> snap_{1};
@@ -205,8 +203,5 @@ private:
     std::atomic<int> minTimerPeriod_{1000};
     std::atomic<double> vibratoPhase_{0.0};
 };
-
-// The program's one instance.
-InstrumentModel& model();
 
 }  // namespace tavimbo

@@ -16,12 +16,6 @@ constexpr int kMidiNoteOffset = 12;
 
 PlayEngine::PlayEngine(InstrumentModel& m) : model_(m), clock_(processClockMs) {}
 
-PlayEngine& playEngine()
-{
-    static PlayEngine engine(model());
-    return engine;
-}
-
 void PlayEngine::attachWindow(InstrumentSlot slot, InstrumentWindowPort* w)
 {
     if (slot >= 0 && slot < kMaxInstruments)

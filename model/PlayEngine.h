@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/InstrumentModel.h"
+#include "model/MidiOutput.h"
 #include "model/RecordBuffer.h"
 
 #include <cstdint>
@@ -37,14 +38,6 @@ public:
     virtual RecordBuffer& recordBuffer() = 0;
 };
 
-// Where the plug-in sound path's MIDI messages leave (status, data 1, data 2).
-// The status byte's low four bits carry the slot.
-class MidiOutput {
-public:
-    virtual ~MidiOutput() = default;
-    virtual void sendMidi(int status, int data1, int data2) = 0;
-};
-
 // A voice report for an instrument window: pitch index (or -1 for silence)
 // and cents, as posted to the window of the microphone slot.
 struct VoiceReport {
@@ -53,8 +46,8 @@ struct VoiceReport {
 };
 
 // The play engine: turns hand movements, keys and reports into sound and into
-// what the instrument windows show. One per process (playEngine()); works on
-// the model given at construction.
+// what the instrument windows show. Works on the model given at
+// construction; the program's session owns one.
 class PlayEngine {
 public:
     explicit PlayEngine(InstrumentModel& m);
@@ -122,8 +115,6 @@ private:
 // The replay speed of the speed list's entries "倍速", "等速", "1/2倍速"
 // (index 0, 1, 2); 1.0 for anything else.
 double replaySpeedForChoice(int index);
-
-PlayEngine& playEngine();
 
 // The report the voice input makes of a tracked note number (MIDI numbering,
 // with a fraction) at a level in decibels: silence below or at -50 dB or for

@@ -16,6 +16,7 @@
 
 #include "audio/OscillatorVoice.h"
 #include "audio/SineSynth.h"
+#include "model/SteppedScheduler.h"
 #include "audio/VectorSine.h"
 #include "audio/VirtualWaveOutBackend.h"
 #include "model/InstrumentModel.h"
@@ -235,7 +236,9 @@ void runSynthPass(benchmark::State& state, int voices)
 {
     VirtualWaveOutScope scope;
     Requeuer owner;
-    SineSynth synth(&owner);
+    InstrumentModel model;
+    SteppedScheduler clock;  // the vibrato's, never moved: the voices hold their pitch
+    SineSynth synth(model, clock, &owner);
     for (int i = 0; i < voices; ++i) {
         const int slot = synth.slotCount();
         synth.addInstrument(133);
@@ -245,7 +248,6 @@ void runSynthPass(benchmark::State& state, int voices)
     }
     measurePasses(state, synth.stream(), scope, voices, static_cast<unsigned>(state.range(0)));
     state.SetLabel(sineKernelName(fastestSineKernel()));
-    model().setVoiceControl(nullptr);
 }
 
 // Argument: the samples a pass moves on.

@@ -34,6 +34,7 @@
 #include "host/PluginHost.h"
 #include "model/InstrumentModel.h"
 #include "model/PlayEngine.h"
+#include "model/SteppedScheduler.h"
 #include "RecordingPrompts.h"
 
 #include <spawn.h>
@@ -290,29 +291,13 @@ StreamOptions tried(StreamOptions o, const Options& given)
     return o;
 }
 
-// Waits, handing the notices back every millisecond.
-void serveFor(NoticeQueue& owner, SoundPath& path, std::chrono::microseconds span)
-{
-    const auto end = Clock::now() + span;
-    while (Clock::now() < end) {
-        owner.deliverTo(path);
-        std::this_thread::sleep_for(1ms);
-    }
-}
-
-void placeOnNote(InstrumentSlot slot, int pitchIndex)
-{
-    model().setPitchHand(slot, model().handXForNote(slot, pitchIndex, 0.0), canvas::kNoteLineY);
-    playEngine().playUpdate(slot);
-}
-
-void intoBody(InstrumentSlot slot)
-{
-    model().setPitchHand(slot, canvas::kBodyCentreX, canvas::kBodyCentreY);
-    playEngine().playUpdate(slot);
-}
-
 struct Rig {
+    InstrumentModel model;
+    PlayEngine engine{model};
+    // The vibrato's clock, moved on with the wall clock while the rig is
+    // served.
+    SteppedScheduler clock;
+    Clock::time_point built = Clock::now();
     NoticeQueue owner;
     std::unique_ptr<SineSynth> synth;
     std::unique_ptr<PluginHost> host;
@@ -320,41 +305,65 @@ struct Rig {
     OutputStream* stream = nullptr;
 };
 
+// Waits, handing the notices back and running the vibrato's steps that
+// fall due every millisecond.
+void serveFor(Rig& rig, std::chrono::microseconds span)
+{
+    const auto end = Clock::now() + span;
+    while (Clock::now() < end) {
+        rig.owner.deliverTo(*rig.path);
+        rig.clock.runUntil(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - rig.built).count());
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+void placeOnNote(Rig& rig, InstrumentSlot slot, int pitchIndex)
+{
+    rig.model.setPitchHand(slot, rig.model.handXForNote(slot, pitchIndex, 0.0), canvas::kNoteLineY);
+    rig.engine.playUpdate(slot);
+}
+
+void intoBody(Rig& rig, InstrumentSlot slot)
+{
+    rig.model.setPitchHand(slot, canvas::kBodyCentreX, canvas::kBodyCentreY);
+    rig.engine.playUpdate(slot);
+}
+
 bool buildRig(Rig& rig, const Options& o, int instruments)
 {
-    model().resetAll();
-    model().setMinimumTimerPeriod(1);
+    InstrumentModel& model = rig.model;
+    model.setMinimumTimerPeriod(1);
     if (o.plugin) {
         rig.synth.reset();
         rig.host = std::make_unique<PluginHost>(&rig.owner);
         rig.host->setLatencyMode(o.latency);
         rig.host->stream().retime(tried(PluginHost::streamOptions(o.latency), o));
         for (int slot = 0; slot < instruments; ++slot) {
-            model().createSlot(slot, kDefaultRange);
+            model.createSlot(slot, kDefaultRange);
             if (!rig.host->loadPlugin(slot, o.pluginPath))
                 return false;
             rig.host->resumePlugin(slot);
             rig.host->setProgram(slot, kCatProgram);
         }
-        model().setOutputMode(OutputMode::CatVoice);
-        playEngine().setMidiOutput(rig.host.get());
+        model.setOutputMode(OutputMode::CatVoice);
+        rig.engine.setMidiOutput(rig.host.get());
         rig.path = rig.host.get();
         rig.stream = &rig.host->stream();
     } else {
-        rig.synth = std::make_unique<SineSynth>(&rig.owner);
+        rig.synth = std::make_unique<SineSynth>(model, rig.clock, &rig.owner);
         rig.synth->setLatencyMode(o.latency);
         rig.synth->stream().retime(tried(SineSynth::streamOptions(o.latency), o));
         for (int slot = 0; slot < instruments; ++slot)
             rig.synth->addInstrument(kDefaultRange);
-        model().setOutputMode(OutputMode::Sine);
+        model.setOutputMode(OutputMode::Sine);
         rig.path = rig.synth.get();
         rig.stream = &rig.synth->stream();
     }
     for (int slot = 0; slot < instruments; ++slot) {
         // A quarter of the volume each keeps four instruments under full scale.
         if (instruments > 1)
-            model().setVolume(slot, 25.0);
-        intoBody(slot);
+            model.setVolume(slot, 25.0);
+        intoBody(rig, slot);
     }
     return true;
 }
@@ -364,7 +373,7 @@ int measure(const Options& o, const char* sink)
     Rig rig;
     if (!buildRig(rig, o, 1))
         return 1;
-    model().setAutoVibrato(0, false);
+    rig.model.setAutoVibrato(0, false);
     const StreamSettings& s = rig.stream->settings();
     std::printf("%s path, %s latency: lead %d ms, period %d ms, renderAhead %d frames, maxPass %d frames, "
                 "sound card asked for %.1f ms in callbacks of %lu frames (0: defaults)\n",
@@ -384,7 +393,7 @@ int measure(const Options& o, const char* sink)
         std::fprintf(stderr, "the stream did not start\n");
         return 1;
     }
-    serveFor(rig.owner, *rig.path, 500ms);
+    serveFor(rig, 500ms);
 
     std::mt19937 random(20250613);
     const auto pause = [&random](int lo, int hi) {
@@ -393,7 +402,7 @@ int measure(const Options& o, const char* sink)
     std::vector<Move> moves;
     const auto out = [&](int pitchIndex, bool measured) {
         const double t = seconds(Clock::now());
-        placeOnNote(0, pitchIndex);
+        placeOnNote(rig, 0, pitchIndex);
         moves.push_back({t, measured});
     };
     int measured = 0;
@@ -403,34 +412,34 @@ int measure(const Options& o, const char* sink)
             // A new note (not measured), then three steps of the volume
             // controller while it sounds (its loud part runs 0.1..1.7 s).
             out(group % 2 ? 86 : 88, false);
-            serveFor(rig.owner, *rig.path, 250ms);
+            serveFor(rig, 250ms);
             for (int k = 0; k < 3 && measured < o.moves; ++k) {
-                intoBody(0);
-                serveFor(rig.owner, *rig.path, pause(100, 200));
+                intoBody(rig, 0);
+                serveFor(rig, pause(100, 200));
                 out(group % 2 ? 86 : 88, true);
                 ++measured;
-                serveFor(rig.owner, *rig.path, pause(120, 180));
+                serveFor(rig, pause(120, 180));
             }
-            intoBody(0);
-            serveFor(rig.owner, *rig.path, 200ms);
+            intoBody(rig, 0);
+            serveFor(rig, 200ms);
         } else {
-            intoBody(0);
-            serveFor(rig.owner, *rig.path, pause(150, 350));
+            intoBody(rig, 0);
+            serveFor(rig, pause(150, 350));
             out(81, true);  // A5, 880 Hz
             ++measured;
-            serveFor(rig.owner, *rig.path, pause(150, 300));
+            serveFor(rig, pause(150, 300));
         }
         ++group;
     }
-    intoBody(0);
-    serveFor(rig.owner, *rig.path, 400ms);
+    intoBody(rig, 0);
+    serveFor(rig, 400ms);
     const std::uint64_t late = rig.stream->latePasses();
     const std::uint64_t lateFrames = rig.stream->lateFrames();
     const std::uint64_t underruns = rig.stream->deviceUnderruns();
     recorder.stop();
     rig.path->stop();
     rig.owner.deliverTo(*rig.path);
-    playEngine().setMidiOutput(nullptr);
+    rig.engine.setMidiOutput(nullptr);
 
     const std::vector<std::int16_t>& heard = recorder.samples();
     recorder.fitClock();
@@ -493,7 +502,7 @@ int soak(const Options& o)
         return 1;
     }
     // Counted from here: the opening of the device may count a few.
-    serveFor(rig.owner, *rig.path, 1s);
+    serveFor(rig, 1s);
     const std::uint64_t underrunsAtStart = rig.stream->deviceUnderruns();
     const std::uint64_t passesAtStart = rig.stream->passCount();
     const auto begin = Clock::now();
@@ -521,11 +530,11 @@ int soak(const Options& o)
         // As the mouse moves: every 5 ms one instrument's hand goes somewhere else.
         const auto slot = static_cast<InstrumentSlot>(steps % kInstruments);
         if (chance(random) < 10)
-            intoBody(slot);
+            intoBody(rig, slot);
         else
-            placeOnNote(slot, note(random));
+            placeOnNote(rig, slot, note(random));
         ++steps;
-        serveFor(rig.owner, *rig.path, 5ms);
+        serveFor(rig, 5ms);
         const std::uint64_t underruns = rig.stream->deviceUnderruns();
         if (underruns > underrunsSeen) {
             ++underrunSpells;
@@ -540,7 +549,7 @@ int soak(const Options& o)
     print("SOAK-RESULT");
     rig.path->stop();
     rig.owner.deliverTo(*rig.path);
-    playEngine().setMidiOutput(nullptr);
+    rig.engine.setMidiOutput(nullptr);
     return 0;
 }
 

@@ -295,9 +295,13 @@ const char* runName(Run run)
 std::size_t runOnce(Run run, const std::string& path, tavimbo::RecordBuffer* buffer)
 {
     switch (run) {
-    case Run::kImport:
-        tavimbo::importMidi(0, path, *buffer, [] { return 1; });
+    case Run::kImport: {
+        // The instrument of a new program.
+        tavimbo::InstrumentModel m;
+        m.setMinimumTimerPeriod(1);
+        tavimbo::importMidi(m, 0, path, *buffer, [] { return 1; });
         return static_cast<std::size_t>(buffer->count());
+    }
     case Run::kPeer: {
 #ifdef TAVIMBO_BENCH_PORTSMF
         Alg_seq seq(path.c_str(), true);
@@ -338,7 +342,6 @@ int measureInFreshProcess(Run run, const std::string& path)
 {
     Silent silent;
     tavimbo::installMessagePresenter(&silent);
-    tavimbo::model().setMinimumTimerPeriod(1);
     auto buffer = std::make_unique<tavimbo::RecordBuffer>();
     const long before = peakResidentKb();
     const auto start = std::chrono::steady_clock::now();
@@ -430,7 +433,6 @@ void BM_ImportChannel(benchmark::State& state)
 {
     Silent silent;
     tavimbo::installMessagePresenter(&silent);
-    tavimbo::model().setMinimumTimerPeriod(1);
     const std::string path = writeFile(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     auto buffer = std::make_unique<tavimbo::RecordBuffer>();
     const std::size_t before = g_current.load();

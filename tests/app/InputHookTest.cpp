@@ -213,13 +213,17 @@ namespace {
 // once, on the active instrument only, however many windows are open.
 class InputHookInstrumentTest : public ::testing::Test {
 protected:
+    InstrumentModel model_;
+    PlayEngine engine_{model_};
+    InstrumentModel& model() { return model_; }
+    PlayEngine& playEngine() { return engine_; }
+
     void SetUp() override
     {
-        model().resetAll();
         model().setVoiceControl(&voices);
         for (InstrumentSlot slot = 0; slot < kMaxInstruments; ++slot) {
             model().createSlot(slot, kDefaultRange);
-            windows.push_back(std::make_unique<InstrumentDialog>(slot, &owner));
+            windows.push_back(std::make_unique<InstrumentDialog>(slot, &owner, model(), playEngine()));
             windows.back()->show();
         }
     }
@@ -227,7 +231,6 @@ protected:
     {
         windows.clear();
         model().setVoiceControl(nullptr);
-        model().resetAll();
     }
     void activate(InstrumentSlot slot)
     {
@@ -287,8 +290,9 @@ void PrintTo(const MutedStepCase& c, std::ostream* os) { *os << c.name; }
 class MutedStepTest : public InputHookInstrumentTest, public ::testing::WithParamInterface<MutedStepCase> {
 protected:
     struct Midi : MidiOutput {
-        Midi() { playEngine().setMidiOutput(this); }
-        ~Midi() override { playEngine().setMidiOutput(nullptr); }
+        explicit Midi(PlayEngine& e) : engine(e) { engine.setMidiOutput(this); }
+        ~Midi() override { engine.setMidiOutput(nullptr); }
+        PlayEngine& engine;
         std::vector<std::tuple<int, int, int>> sent;
         void sendMidi(int status, int data1, int data2) override { sent.emplace_back(status, data1, data2); }
     };
@@ -313,7 +317,7 @@ protected:
 TEST_P(MutedStepTest, TheVolumeHandLeavesTheMutedVoiceSilent)
 {
     const MutedStepCase& c = GetParam();
-    Midi midi;
+    Midi midi(playEngine());
     model().setOutputMode(c.mode);
     for (InstrumentSlot slot = 0; slot < kMaxInstruments; ++slot) {
         activate(slot);

@@ -23,14 +23,18 @@ namespace {
 
 class InstrumentDialogTest : public ::testing::Test {
 protected:
+    InstrumentModel model_;
+    PlayEngine engine_{model_};
+    InstrumentModel& model() { return model_; }
+    PlayEngine& playEngine() { return engine_; }
+
     InstrumentDialogTest()
     {
-        model().resetAll();
         model().createSlot(0, kDefaultRange);
         model().setVoiceControl(&voices);
-        dialog = std::make_unique<InstrumentDialog>(0, &owner);
+        dialog = std::make_unique<InstrumentDialog>(0, &owner, model(), playEngine());
         views = std::make_unique<ViewManager>(dialog->view(), InstrumentDialog::viewPlacement(),
-                                              dialog->viewCallbacks(), kStandardBodyPictures);
+                                              dialog->viewCallbacks(), kStandardBodyPictures, model());
         dialog->setViewManager(views.get());
         dialog->openKnob = [this](KnobKind k) { knobs.push_back(k); };
     }
@@ -40,7 +44,6 @@ protected:
         views.reset();
         dialog.reset();
         InstrumentDialog::setWorkAreaSource({});
-        model().resetAll();
     }
 
     void send(int message, std::intptr_t wParam = 0, std::intptr_t lParam = 0)
@@ -240,7 +243,7 @@ TEST_F(InstrumentDialogTest, PlacementTilesTheWorkArea)
     EXPECT_EQ(InstrumentDialog::placementFor(3, area, 2.0), QRect(960, 520, 792, 570));
     EXPECT_EQ(InstrumentDialog::placementFor(3, QRect(100, 30, 1820, 1010), 1.0).topLeft(), QPoint(1010, 535));
     InstrumentDialog::setWorkAreaSource([] { return QRect(0, 0, 1920, 1040); });
-    InstrumentDialog slot3(3, nullptr);
+    InstrumentDialog slot3(3, nullptr, model(), playEngine());
     slot3.place();
     EXPECT_EQ(slot3.pos(), QPoint(960, 520));
 }

@@ -6,6 +6,7 @@
 #include "audio/VirtualWaveOutBackend.h"
 #include "host/PluginHost.h"
 #include "tests/support/RecordingPrompts.h"
+#include "tests/app/TestProgram.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -21,16 +22,14 @@ class LowLatencyMenuTest : public ::testing::Test {
 protected:
     LowLatencyMenuTest()
     {
-        model().resetAll();
         InstrumentDialog::setWorkAreaSource([] { return QRect(0, 0, 1920, 1040); });
-        dialog = std::make_unique<MainDialog>();
+        dialog = std::make_unique<test::MainDialogWithSession>();
         dialog->latencyModeChosen = [this](LatencyMode m) { chosen.push_back(m); };
     }
     ~LowLatencyMenuTest() override
     {
         dialog.reset();
         InstrumentDialog::setWorkAreaSource({});
-        model().resetAll();
     }
     void settle() { QCoreApplication::sendPostedEvents(); }
 

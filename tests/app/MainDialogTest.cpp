@@ -12,6 +12,7 @@
 #include "host/PluginHost.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/RecordingPrompts.h"
+#include "tests/app/TestProgram.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -36,16 +37,15 @@ class MainDialogTest : public ::testing::Test {
 protected:
     MainDialogTest()
     {
-        model().resetAll();
         InstrumentDialog::setWorkAreaSource([] { return QRect(0, 0, 1920, 1040); });
-        dialog = std::make_unique<MainDialog>();
+        dialog = std::make_unique<test::MainDialogWithSession>();
     }
     ~MainDialogTest() override
     {
         dialog.reset();
         InstrumentDialog::setWorkAreaSource({});
-        model().resetAll();
     }
+    InstrumentModel& model() { return dialog->session().model(); }
     void settle() { QCoreApplication::sendPostedEvents(); }
     // The tests run where no plug-in file lies: each instrument reports that.
     std::vector<std::string> messagesBesidesPluginLoads() const
@@ -124,8 +124,8 @@ TEST_F(MainDialogTest, AddsUpToFourInstrumentsTilingTheDesktop)
 
 TEST_F(MainDialogTest, EachInstrumentLoadsThePluginOfTheCurrentDirectory)
 {
-    EXPECT_EQ(MainDialog::pluginFilePath(QStringLiteral("/home/me/run")), "/home/me/run/Sorbilan.so");
-    EXPECT_EQ(MainDialog::pluginFilePath(QStringLiteral("/")), "/Sorbilan.so");
+    EXPECT_EQ(pluginFilePath("/home/me/run"), "/home/me/run/Sorbilan.so");
+    EXPECT_EQ(pluginFilePath("/"), "/Sorbilan.so");
     // Without the file, each instrument says so and is added all the same.
     dialog->addInstrument();
     EXPECT_EQ(messages.texts(), (std::vector<std::string>{kPluginLoadFailed, kPluginLoadFailed}));
@@ -139,7 +139,7 @@ TEST_F(MainDialogTest, EachInstrumentLoadsThePluginOfTheCurrentDirectory)
     messages.clear();
     const QString saved = QDir::currentPath();
     QDir::setCurrent(runDir);
-    dialog = std::make_unique<MainDialog>();
+    dialog = std::make_unique<test::MainDialogWithSession>();
     QDir::setCurrent(saved);
     EXPECT_TRUE(messages.texts().empty());
     EXPECT_NE(dialog->pluginHost()->instance(0), nullptr);
@@ -225,9 +225,14 @@ TEST_F(MainDialogTest, ClosingWhileRunningStopsFirst)
     dialog->reject();
     EXPECT_FALSE(dialog->isRunning());
     EXPECT_FALSE(dialog->sineSynth()->isRunning());
-    dialog->start();
-    dialog.reset();  // destroyed while running: nothing may keep playing
-    EXPECT_EQ(SineSynth::instance(), nullptr);
+    // Destroyed while running: nothing of its session may keep playing.
+    Session session;
+    auto running = std::make_unique<MainDialog>(session);
+    running->start();
+    ASSERT_TRUE(session.synth().isRunning());
+    running.reset();
+    EXPECT_FALSE(session.synth().isRunning());
+    EXPECT_FALSE(session.synth().isVibratoRunning());
 }
 
 TEST_F(MainDialogTest, SaveAndLoadRequestsReachTheirHandlers)
@@ -400,7 +405,7 @@ TEST_F(MainDialogTest, TheProgramsStartMakesThePitchTrackerAtTheFirstStartThatLi
 {
     dialog.reset();
     const std::size_t inputs = sound.inputCount();
-    dialog = std::make_unique<MainDialog>(nullptr, MainDialog::FirstInstrument::AfterFirstPaint);
+    dialog = std::make_unique<test::MainDialogWithSession>(MainDialog::FirstInstrument::AfterFirstPaint);
     dialog->finishWaitingInstrument();
     dialog->start();
     dialog->stop();

@@ -5,7 +5,6 @@
 #include "app/InstrumentDialog.h"
 #include "app/InstrumentView.h"
 #include "app/MainDialog.h"
-#include "app/ReplayTimers.h"
 #include "app/SelectChannelDialog.h"
 #include "app/ViewManager.h"
 #include "audio/SineSynth.h"
@@ -13,9 +12,12 @@
 #include "midi/PerformanceFile.h"
 #include "model/PitchTable.h"
 #include "model/PlayEngine.h"
+#include "model/ReplayTimers.h"
+#include "model/SteppedScheduler.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/RecordingPrompts.h"
+#include "tests/app/TestProgram.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -43,27 +45,35 @@ namespace {
 
 class PerformanceFileFlowTest : public ::testing::Test {
 protected:
-    PerformanceFileFlowTest()
-    {
-        model().resetAll();
-        playEngine().setClock([this] { return clock; });
-        dialog = std::make_unique<MainDialog>();
-    }
-    ~PerformanceFileFlowTest() override
+    PerformanceFileFlowTest() { startProgram(); }
+    ~PerformanceFileFlowTest() override { dialog.reset(); }
+    // A program that has just started: a main dialog with a session of its
+    // own on the test's clocks.
+    void startProgram()
     {
         dialog.reset();
-        playEngine().setClock({});
-        model().resetAll();
+        dialog = std::make_unique<test::MainDialogWithSession>(MainDialog::FirstInstrument::AtOnce,
+                                                               Session::Options{.scheduler = &scheduler});
+        playEngine().setClock([this] { return clock; });
     }
+    InstrumentModel& model() { return dialog->session().model(); }
+    PlayEngine& playEngine() { return dialog->session().engine(); }
     void settle() { QCoreApplication::sendPostedEvents(); }
+    // Steps the replay's clock (at most 5 s on) until done says so, the
+    // posted messages delivered before each step as the event loop would.
+    bool stepUntil(const std::function<bool()>& done)
+    {
+        return !scheduler.runWhile(
+            [&] {
+                settle();
+                return !done();
+            },
+            scheduler.now() + 5000);
+    }
     // Everything the program played on slot 0 until its replay ended.
     void replayToEnd()
     {
-        QElapsedTimer t;
-        t.start();
-        while (dialog->replayTimers()->isArmed(0) && t.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        ASSERT_FALSE(dialog->replayTimers()->isArmed(0));
+        ASSERT_TRUE(stepUntil([this] { return !dialog->replayTimers()->isArmed(0); }));
     }
     std::vector<std::string> messagesBesidesPluginLoads() const
     {
@@ -74,6 +84,8 @@ protected:
         return rest;
     }
 
+    // The replay's and the vibrato's clock.
+    SteppedScheduler scheduler;
     VirtualWaveOutScope sound;
     test::MessageRecorder messages;
     test::ScriptedPathAsker paths;
@@ -109,9 +121,7 @@ TEST_F(PerformanceFileFlowTest, ASavedPhraseReplaysTheSameInANewProgram)
     EXPECT_EQ(paths.requests()[0].kind, PathRequest::Kind::Save);
 
     // The program starts again: a fresh main dialog, an empty recording.
-    dialog.reset();
-    model().resetAll();
-    dialog = std::make_unique<MainDialog>();
+    startProgram();
     w = dialog->instrument(0);
     ASSERT_EQ(w->recordBuffer().count(), 0);
     paths.answer(path);
@@ -179,7 +189,7 @@ TEST_F(PerformanceFileFlowTest, AMidiFileBecomesTheRecordingOfTheChosenChannel)
         VoiceControl* next;
         std::vector<double> frequencies;
     } heard(model().voiceControl());
-    w->vibratoButton()->setChecked(false);  // only the UI thread reaches slot 0's voice
+    w->vibratoButton()->setChecked(false);  // only the replay reaches slot 0's voice
     model().setVoiceControl(&heard);
     model().setSnapEnabled(false);
     InstrumentModel expected;
@@ -187,14 +197,10 @@ TEST_F(PerformanceFileFlowTest, AMidiFileBecomesTheRecordingOfTheChosenChannel)
     expected.setPitchHand(0, model().handXForNote(0, 64, 0), 100);
     expected.applyDistance(0, expected.distanceFromBody(0));
     dialog->start();
-    QElapsedTimer t;
-    t.start();
     auto playedFirstNote = [&] {
         return std::find(heard.frequencies.begin(), heard.frequencies.end(), expected.frequency(0)) != heard.frequencies.end();
     };
-    while (!playedFirstNote() && t.elapsed() < 3000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    EXPECT_TRUE(playedFirstNote());
+    EXPECT_TRUE(stepUntil(playedFirstNote));
     EXPECT_EQ(nearest(expected.frequency(0)).index, 64);
     dialog->stop();
     model().setVoiceControl(heard.next);
@@ -321,11 +327,11 @@ TEST_F(PerformanceFileFlowTest, AHandFarOffTheCanvasLeavesTheInstrumentPlaying)
         }
         return true;
     };
-    ASSERT_TRUE(waitFor([] { return model().pitchHandX(0) == 1e300; }));
+    ASSERT_TRUE(stepUntil([this] { return model().pitchHandX(0) == 1e300; }));
     const QImage away = dialog->viewManager()->surface(0).copy();
     ASSERT_TRUE(play(2205, nullptr));  // the voice renders the far hand's frequency
     ASSERT_TRUE(std::isinf(model().frequency(0)));
-    ASSERT_TRUE(waitFor([] { return model().pitchHandX(0) == 231.0; }));
+    ASSERT_TRUE(stepUntil([this] { return model().pitchHandX(0) == 231.0; }));
     replayToEnd();
 
     ASSERT_TRUE(play(4410, nullptr));  // what was rendered ahead while the hand was away

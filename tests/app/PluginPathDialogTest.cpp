@@ -12,6 +12,7 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/host/plugins/CallLog.h"
 #include "tests/support/RecordingPrompts.h"
+#include "tests/app/TestProgram.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -34,7 +35,6 @@ class PluginPathDialogTest : public ::testing::Test {
 protected:
     PluginPathDialogTest()
     {
-        model().resetAll();
         InstrumentDialog::setWorkAreaSource([] { return QRect(0, 0, 1920, 1040); });
         char address[32];
         std::snprintf(address, sizeof address, "%llx",
@@ -44,7 +44,7 @@ protected:
         QFile::link(QStringLiteral(TEST_PLUGIN_RENDERING), pluginFile);
         const QString saved = QDir::currentPath();
         QDir::setCurrent(folder.path());
-        dialog = std::make_unique<MainDialog>();
+        dialog = std::make_unique<test::MainDialogWithSession>();
         QDir::setCurrent(saved);
     }
     ~PluginPathDialogTest() override
@@ -52,7 +52,6 @@ protected:
         dialog.reset();
         unsetenv("TAVIMBO_TEST_PLUGIN_LOG");
         InstrumentDialog::setWorkAreaSource({});
-        model().resetAll();
     }
 
     void settle() { QCoreApplication::sendPostedEvents(); }
@@ -176,7 +175,7 @@ TEST_F(PluginPathDialogTest, AnInstrumentWhosePluginFailedStaysSilentAndTheOther
     QFile::remove(pluginFile);
     const QString saved = QDir::currentPath();
     QDir::setCurrent(folder.path());
-    dialog = std::make_unique<MainDialog>();
+    dialog = std::make_unique<test::MainDialogWithSession>();
     QDir::setCurrent(saved);
     EXPECT_EQ(messages.texts(), std::vector<std::string>{"プラグインのロードに失敗しました。"});
     QFile::link(QStringLiteral(TEST_PLUGIN_RENDERING), pluginFile);

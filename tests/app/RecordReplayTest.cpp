@@ -1,23 +1,23 @@
 #include "app/InstrumentDialog.h"
 #include "app/InstrumentView.h"
 #include "app/MainDialog.h"
-#include "app/ReplayTimers.h"
 #include "audio/VirtualWaveOutBackend.h"
 #include "model/PlayEngine.h"
+#include "model/ReplayTimers.h"
+#include "model/SteppedScheduler.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/app/TestProgram.h"
 #include "tests/support/RecordingPrompts.h"
 
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
 namespace tavimbo {
 namespace {
 
-// Every frequency the model hands to slot 0's voice, in order. UI thread
-// only: the fixture switches slot 0's vibrato off, so the vibrato thread
-// never reaches it.
+// Every frequency the model hands to slot 0's voice, in order. The
+// fixture switches slot 0's vibrato off, so the vibrato never reaches it.
 class FrequencyLog : public VoiceControl {
 public:
     explicit FrequencyLog(VoiceControl* next) : next_(next) {}
@@ -44,9 +44,9 @@ class RecordReplayTest : public ::testing::Test {
 protected:
     RecordReplayTest()
     {
-        model().resetAll();
+        dialog = std::make_unique<test::MainDialogWithSession>(MainDialog::FirstInstrument::AtOnce,
+                                                               Session::Options{.scheduler = &scheduler});
         playEngine().setClock([this] { return clock; });
-        dialog = std::make_unique<MainDialog>();
         dialog->instrument(0)->vibratoButton()->setChecked(false);
         voices = std::make_unique<FrequencyLog>(model().voiceControl());
         model().setVoiceControl(voices.get());
@@ -55,19 +55,28 @@ protected:
     {
         model().setVoiceControl(voices->next());
         dialog.reset();
-        playEngine().setClock({});
-        model().resetAll();
     }
-    // Runs the event loop until slot 0's replay has no tick armed.
+    InstrumentModel& model() { return dialog->session().model(); }
+    PlayEngine& playEngine() { return dialog->session().engine(); }
+    // Steps the replay's clock (at most 5 s on) while pending says so, the
+    // posted messages delivered before each step as the event loop would.
+    bool stepWhile(const std::function<bool()>& pending, int limitMs)
+    {
+        return scheduler.runWhile(
+            [&] {
+                QCoreApplication::sendPostedEvents();
+                return pending();
+            },
+            scheduler.now() + limitMs);
+    }
+    // Until slot 0's replay has no tick armed.
     bool replayFinishes()
     {
-        QElapsedTimer t;
-        t.start();
-        while (dialog->replayTimers()->isArmed(0) && t.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return !dialog->replayTimers()->isArmed(0);
+        return !stepWhile([this] { return dialog->replayTimers()->isArmed(0); }, 5000);
     }
 
+    // The replay's and the vibrato's clock.
+    SteppedScheduler scheduler;
     VirtualWaveOutScope sound;
     test::MessageRecorder messages;
     std::int32_t clock = 5000;
@@ -125,10 +134,7 @@ TEST_F(RecordReplayTest, ARecordingRunEndsTheLastRunsReplay)
     w->playButton()->click();
     model().setSnapEnabled(false);
     dialog->start();
-    QElapsedTimer t;
-    t.start();
-    while (playEngine().replayPosition(0) < 2 && t.elapsed() < 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    stepWhile([this] { return playEngine().replayPosition(0) < 2; }, 1000);
     ASSERT_EQ(playEngine().replayPosition(0), 2);  // the third entry is due in 400 ms
     dialog->stop();
     QCoreApplication::sendPostedEvents();
@@ -144,9 +150,7 @@ TEST_F(RecordReplayTest, ARecordingRunEndsTheLastRunsReplay)
     }
     const std::int32_t recorded = buffer.count();
     ASSERT_GT(recorded, 2);
-    t.restart();
-    while (t.elapsed() < 600)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    stepWhile([] { return true; }, 600);  // past the 400 ms of the last run's pending tick
     EXPECT_DOUBLE_EQ(model().pitchHandX(0), 280);
     EXPECT_EQ(playEngine().replayPosition(0), 2);
     EXPECT_FALSE(dialog->replayTimers()->isArmed(0));

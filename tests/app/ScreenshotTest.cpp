@@ -14,6 +14,7 @@
 #include "audio/VirtualWaveOutBackend.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/RecordingPrompts.h"
+#include "tests/app/TestProgram.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -103,10 +104,9 @@ int countColour(const QImage& img, QRect r, QRgb colour)
 
 TEST(Screenshots, MainDialogAndInstrumentWindows)
 {
-    model().resetAll();
     VirtualWaveOutScope sound;
     test::MessageRecorder messages;
-    MainDialog main;
+    test::MainDialogWithSession main;
     main.show();
     const QImage mainShot = shoot(&main, "main.png");
     EXPECT_EQ(mainShot.size(), main.size());

@@ -3,6 +3,7 @@
 #include "app/FineTuningDialog.h"
 #include "app/InputHook.h"
 #include "app/InstrumentDialog.h"
+#include "model/PlayEngine.h"
 #include "app/InstrumentView.h"
 #include "app/KnobDialogs.h"
 #include "app/TuningDialog.h"
@@ -52,7 +53,8 @@ const DialogCase kDialogs[] = {
 
 // Runs openKnobDialog and, inside its modal loop, hands the open dialog to act
 // (which must close it).
-void withOpenedDialog(KnobKind kind, QWidget* window, const std::function<void(SettingsDialog&)>& act)
+void withOpenedDialog(KnobKind kind, const InstrumentModel& m, QWidget* window,
+                      const std::function<void(SettingsDialog&)>& act)
 {
     bool acted = false;
     QTimer::singleShot(0, [&] {
@@ -63,26 +65,23 @@ void withOpenedDialog(KnobKind kind, QWidget* window, const std::function<void(S
         if (dialog->isVisible())
             dialog->reject();  // keeps a failed expectation from hanging the run
     });
-    openKnobDialog(kind, 0, window);
+    openKnobDialog(kind, m, 0, window);
     EXPECT_TRUE(acted);
 }
 
 class SettingsDialogTest : public ::testing::TestWithParam<DialogCase> {
 protected:
-    void SetUp() override
-    {
-        model().resetAll();
-        model().createSlot(0, kDefaultRange);
-    }
-    void TearDown() override { model().resetAll(); }
+    void SetUp() override { model().createSlot(0, kDefaultRange); }
+    InstrumentModel& model() { return model_; }
 
+    InstrumentModel model_;
     test::AppMessageRecorder window;
 };
 
 TEST_P(SettingsDialogTest, OpensAtTheModelValueAndClosesWithoutPostingAnything)
 {
     for (const bool byEscape : {true, false}) {
-        withOpenedDialog(GetParam().kind, &window, [&](SettingsDialog& dialog) {
+        withOpenedDialog(GetParam().kind, model(), &window, [&](SettingsDialog& dialog) {
             EXPECT_EQ(dialog.windowTitle().toStdString(), GetParam().shape->caption);
             EXPECT_EQ(dialog.edit()->text().toStdString(), GetParam().openingText);
             EXPECT_TRUE(dialog.isInitialised());
@@ -236,20 +235,21 @@ namespace {
 // opens, and the slot's range and pitch have changed before the dialog closes.
 TEST(SettingsDialogInstrumentTest, TuningKnobUpArrowShiftsThePitchAtOnce)
 {
-    model().resetAll();
-    model().createSlot(0, kDefaultRange);
+    InstrumentModel model;
+    PlayEngine engine(model);
+    model.createSlot(0, kDefaultRange);
     test::FakeVoices voices;
-    model().setVoiceControl(&voices);
+    model.setVoiceControl(&voices);
     QWidget owner;
     {
-        InstrumentDialog window(0, &owner);
+        InstrumentDialog window(0, &owner, model, engine);
         ViewManager views(window.view(), InstrumentDialog::viewPlacement(), window.viewCallbacks(),
-                          kStandardBodyPictures);
+                          kStandardBodyPictures, model);
         window.setViewManager(&views);
         views.setAngle(0, 180);  // the back, with the knobs
-        model().setPitchHand(0, 231.0, 100.0);
-        model().applyDistance(0, model().distanceFromBody(0));
-        const double before = model().frequency(0);
+        model.setPitchHand(0, 231.0, 100.0);
+        model.applyDistance(0, model.distanceFromBody(0));
+        const double before = model.frequency(0);
 
         bool opened = false;
         QTimer::singleShot(0, [&] {
@@ -259,9 +259,9 @@ TEST(SettingsDialogInstrumentTest, TuningKnobUpArrowShiftsThePitchAtOnce)
             EXPECT_EQ(dialog->edit()->text(), QStringLiteral("133"));
             dialog->upDown()->upButton()->click();
             QCoreApplication::sendPostedEvents();
-            EXPECT_EQ(model().range(0), 134);
-            EXPECT_GT(model().frequency(0), before);  // a wider range puts the same hand higher
-            EXPECT_EQ(voices.frequency[0], model().frequency(0));
+            EXPECT_EQ(model.range(0), 134);
+            EXPECT_GT(model.frequency(0), before);  // a wider range puts the same hand higher
+            EXPECT_EQ(voices.frequency[0], model.frequency(0));
             dialog->accept();
         });
         test::press(window.view(), QPoint(90, 130));  // inside the tuning knob
@@ -269,8 +269,7 @@ TEST(SettingsDialogInstrumentTest, TuningKnobUpArrowShiftsThePitchAtOnce)
         EXPECT_TRUE(opened);
         window.setViewManager(nullptr);
     }
-    model().setVoiceControl(nullptr);
-    model().resetAll();
+    model.setVoiceControl(nullptr);
 }
 
 }  // namespace

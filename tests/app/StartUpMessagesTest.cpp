@@ -9,6 +9,7 @@
 #include "audio/VirtualWaveOutBackend.h"
 #include "host/PluginHost.h"
 #include "model/MessageSeam.h"
+#include "tests/app/TestProgram.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -150,7 +151,6 @@ class StartUpMessagesTest : public ::testing::TestWithParam<Case> {
 protected:
     StartUpMessagesTest() : messages(folder.path())
     {
-        model().resetAll();
         InstrumentDialog::setWorkAreaSource([] { return QRect(0, 0, 1920, 1040); });
         const QString plugin = folder.path() + QStringLiteral("/Sorbilan.so");
         const QString runDir = QStringLiteral(TAVIMBO_RUN_DIR);
@@ -183,14 +183,13 @@ protected:
     ~StartUpMessagesTest() override
     {
         InstrumentDialog::setWorkAreaSource({});
-        model().resetAll();
     }
 
     std::unique_ptr<MainDialog> startIn(MainDialog::FirstInstrument load)
     {
         const QString saved = QDir::currentPath();
         QDir::setCurrent(folder.path());
-        auto dialog = std::make_unique<MainDialog>(nullptr, load);
+        auto dialog = std::make_unique<test::MainDialogWithSession>(load);
         QDir::setCurrent(saved);
         return dialog;
     }

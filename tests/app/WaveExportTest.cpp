@@ -14,6 +14,7 @@
 #include "midi/PerformanceFile.h"
 #include "model/PlayEngine.h"
 #include "tests/support/Fundamental.h"
+#include "tests/app/TestProgram.h"
 #include "tests/support/RecordingPrompts.h"
 
 #include <QAction>
@@ -143,9 +144,6 @@ std::int64_t tickFrame(const RecordBuffer& b, std::int32_t i, double speed)
 
 class WaveExportTest : public ::testing::Test {
 protected:
-    WaveExportTest() { model().resetAll(); }
-    ~WaveExportTest() override { model().resetAll(); }
-
     QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
     std::string out(const char* name) const { return path(name).toStdString(); }
     // Nothing but the files named lies in the folder (no temporary file).
@@ -391,11 +389,11 @@ TEST_F(WaveExportTest, TheCommandLineImportsAChannelOfAMidiFile)
                              QStringLiteral("1")}),
               0);
     // The same import the program's load makes.
-    model().resetAll();
-    model().setMinimumTimerPeriod(1);
-    model().createSlot(0, kDefaultRange);
+    InstrumentModel instrument;
+    instrument.setMinimumTimerPeriod(1);
+    instrument.createSlot(0, kDefaultRange);
     RecordBuffer imported;
-    ASSERT_TRUE(importMidi(0, midi.toStdString(), imported, [] { return 1; }));
+    ASSERT_TRUE(importMidi(instrument, 0, midi.toStdString(), imported, [] { return 1; }));
     ASSERT_GT(imported.count(), 2);
     WaveFile w;
     ASSERT_TRUE(readWave(path("melody.wav"), w));
@@ -481,16 +479,15 @@ class ExportMenuTest : public ::testing::Test {
 protected:
     ExportMenuTest()
     {
-        model().resetAll();
         InstrumentDialog::setWorkAreaSource([] { return QRect(0, 0, 1920, 1040); });
-        dialog = std::make_unique<MainDialog>();
+        dialog = std::make_unique<test::MainDialogWithSession>();
     }
     ~ExportMenuTest() override
     {
         dialog.reset();
         InstrumentDialog::setWorkAreaSource({});
-        model().resetAll();
     }
+    InstrumentModel& model() { return dialog->session().model(); }
 
     VirtualWaveOutScope sound;
     test::MessageRecorder messages;

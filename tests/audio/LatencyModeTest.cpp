@@ -5,6 +5,7 @@
 #include "audio/OscillatorEngine.h"
 #include "audio/OutputStream.h"
 #include "audio/SineSynth.h"
+#include "model/SteppedScheduler.h"
 #include "audio/VirtualWaveOutBackend.h"
 #include "model/InstrumentModel.h"
 #include "AudioTestSupport.h"
@@ -22,9 +23,8 @@ namespace {
 
 class LatencyModeTest : public ::testing::Test {
 protected:
-    LatencyModeTest() { model().resetAll(); }
-    ~LatencyModeTest() override { model().resetAll(); }
-
+    InstrumentModel model;
+    SteppedScheduler clock;  // the vibrato's
     test::MessageRecorder messages;
     VirtualWaveOutScope scope;
     test::NoticeLog notices;
@@ -32,7 +32,7 @@ protected:
 
 TEST_F(LatencyModeTest, TheSynthesizerStartsStandardAndLowRendersTwelveMillisecondsAhead)
 {
-    SineSynth synth(&notices);
+    SineSynth synth(model, clock, &notices);
     EXPECT_EQ(synth.latencyMode(), LatencyMode::Standard);
     EXPECT_EQ(synth.settings().renderAhead, 3969);
     EXPECT_EQ(synth.settings().maxPass, 882);
@@ -59,7 +59,7 @@ TEST_F(LatencyModeTest, TheSynthesizerStartsStandardAndLowRendersTwelveMilliseco
 
 TEST_F(LatencyModeTest, AChangeWhileRunningWaitsForTheNextStart)
 {
-    SineSynth synth(&notices);
+    SineSynth synth(model, clock, &notices);
     synth.addInstrument(133);
     synth.start();
     ASSERT_TRUE(synth.isRunning());

@@ -3,6 +3,7 @@
 // a private server whose null sink it names in TAVIMBO_TEST_SINK.
 
 #include "audio/SineSynth.h"
+#include "model/SteppedScheduler.h"
 #include "model/InstrumentModel.h"
 #include "AudioTestSupport.h"
 #include "Fundamental.h"
@@ -56,15 +57,16 @@ TEST(RealSound, ASineVoiceIsHeardAtItsFrequencyAndLevelWithoutGaps)
 void heardWithoutGaps(const char* sink, test::Hiccups& hiccups)
 {
     test::MessageRecorder messages;
-    model().resetAll();
+    InstrumentModel model;
+    SteppedScheduler clock;  // the vibrato's: it never moves, and the vibrato is off
     test::NoticeLog owner;
     std::size_t delivered = 0;
-    SineSynth synth(&owner);
+    SineSynth synth(model, clock, &owner);
     synth.addInstrument(133);
-    model().setAutoVibrato(0, false);
-    model().applyDistance(0, 100.0);
+    model.setAutoVibrato(0, false);
+    model.applyDistance(0, 100.0);
     synth.setVoiceAmplitude(0, 1.0);  // sounding, as a hand out of the body makes it
-    const double expected = model().frequency(0);
+    const double expected = model.frequency(0);
     ASSERT_DOUBLE_EQ(synth.voice(0)->frequency(), expected);
 
     // The recording runs from before the start until the synthesizer has

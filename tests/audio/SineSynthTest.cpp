@@ -2,6 +2,7 @@
 #include "audio/SineSynth.h"
 #include "audio/VirtualWaveOutBackend.h"
 #include "model/InstrumentModel.h"
+#include "model/SteppedScheduler.h"
 #include "AudioTestSupport.h"
 #include "RecordingPrompts.h"
 
@@ -23,8 +24,7 @@ using Op = VirtualWaveOutBackend::Operation;
 
 class SineSynthTest : public ::testing::Test {
 protected:
-    SineSynthTest() { model().resetAll(); }
-    ~SineSynthTest() override { model().resetAll(); }
+    InstrumentModel& model() { return model_; }
 
     // Waits (at most 2 s) until the render thread has run more passes.
     static bool waitForPasses(const SineSynth& synth, std::uint64_t more)
@@ -40,6 +40,9 @@ protected:
         return reinterpret_cast<const std::int16_t*>(const_cast<SineSynth&>(synth).device().pool().data(buffer));
     }
 
+    InstrumentModel model_;
+    // The vibrato's clock.
+    SteppedScheduler clock;
     test::MessageRecorder messages;
     VirtualWaveOutScope scope;
     test::NoticeLog notices;
@@ -48,8 +51,7 @@ protected:
 TEST_F(SineSynthTest, RegistersItselfAndStreamsAtHalfGain)
 {
     {
-        SineSynth synth(&notices);
-        EXPECT_EQ(SineSynth::instance(), &synth);
+        SineSynth synth(model(), clock, &notices);
         EXPECT_EQ(model().voiceControl(), &synth);
         EXPECT_EQ(synth.gain(), 0.5);
         EXPECT_EQ(synth.settings().renderAhead, 3969);
@@ -57,14 +59,13 @@ TEST_F(SineSynthTest, RegistersItselfAndStreamsAtHalfGain)
         EXPECT_EQ(synth.device().ringCapacity(), 65536);
         EXPECT_TRUE(synth.isUsable());
     }
-    EXPECT_EQ(SineSynth::instance(), nullptr);
     EXPECT_EQ(model().voiceControl(), nullptr);
     EXPECT_TRUE(messages.texts().empty());
 }
 
 TEST_F(SineSynthTest, AddInstrumentGivesTheDefaultsAndTheVoiceFollowsTheModel)
 {
-    SineSynth synth(&notices);
+    SineSynth synth(model(), clock, &notices);
     synth.addInstrument(200);
     synth.addInstrument(133);
     ASSERT_EQ(synth.slotCount(), 2);
@@ -94,7 +95,7 @@ TEST_F(SineSynthTest, AddInstrumentGivesTheDefaultsAndTheVoiceFollowsTheModel)
 
 TEST_F(SineSynthTest, TwoFullVoicesReachFullScaleAndThreeAreLimited)
 {
-    SineSynth synth(&notices);
+    SineSynth synth(model(), clock, &notices);
     // 11025 Hz: every sample falls on 0, +1, 0 or -1 of the sine.
     const auto peaks = [&synth](int voices) {
         for (int i = 0; i < 3; ++i) {
@@ -122,7 +123,7 @@ TEST_F(SineSynthTest, TwoFullVoicesReachFullScaleAndThreeAreLimited)
 
 TEST_F(SineSynthTest, StartRendersFromRingPositionZeroAndStartWhileRunningDoesNothing)
 {
-    SineSynth synth(&notices);
+    SineSynth synth(model(), clock, &notices);
     synth.addInstrument(133);
     synth.setVoiceAmplitude(0, 1.0);  // sounding, as a hand out of the body makes it
     synth.start();
@@ -157,7 +158,7 @@ TEST_F(SineSynthTest, StartRendersFromRingPositionZeroAndStartWhileRunningDoesNo
 
 TEST_F(SineSynthTest, NoticesRequeueWhileRunningAndStaleOnesAreIgnored)
 {
-    SineSynth synth(&notices);
+    SineSynth synth(model(), clock, &notices);
     synth.addInstrument(133);
     synth.start();
     auto device = scope.last();
@@ -188,7 +189,7 @@ TEST_F(SineSynthTest, NoticesRequeueWhileRunningAndStaleOnesAreIgnored)
 
 TEST_F(SineSynthTest, FailedQueueLeavesTheDeviceOpenUntilTheNextStop)
 {
-    SineSynth synth(&notices);
+    SineSynth synth(model(), clock, &notices);
     synth.addInstrument(133);
     auto device = scope.last();
     device->failOn(Op::Write, 3);
@@ -221,7 +222,7 @@ class SineSynthAllocationTest : public SineSynthTest, public ::testing::WithPara
 TEST_P(SineSynthAllocationTest, ShowsTheTextAndNeverStarts)
 {
     failAudioAllocations(GetParam().skip);
-    SineSynth synth(&notices);
+    SineSynth synth(model(), clock, &notices);
     EXPECT_EQ(messages.texts(), std::vector<std::string>{GetParam().text});
     synth.addInstrument(133);
     synth.start();
@@ -238,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SineSynthAllocationTest,
 
 TEST_F(SineSynthTest, AVoiceThatCannotBeObtainedIsNotAddedButItsSlotCounts)
 {
-    SineSynth synth(&notices);
+    SineSynth synth(model(), clock, &notices);
     failAudioAllocations(0);
     synth.addInstrument(133);
     EXPECT_EQ(messages.texts(), std::vector<std::string>{"メモリが足りません。"});
@@ -249,7 +250,7 @@ TEST_F(SineSynthTest, AVoiceThatCannotBeObtainedIsNotAddedButItsSlotCounts)
 
 TEST_F(SineSynthTest, VibratoMovesOnlyTheSlotsWithVibratoOn)
 {
-    SineSynth synth(&notices);
+    SineSynth synth(model(), clock, &notices);
     synth.addInstrument(133);
     synth.addInstrument(133);
     model().setAutoVibrato(1, false);
@@ -261,17 +262,18 @@ TEST_F(SineSynthTest, VibratoMovesOnlyTheSlotsWithVibratoOn)
         EXPECT_LE(std::abs(f0 - 110.0), 110.0 * (k - 1.0) + 1e-9);
         seen.insert(f0);
         EXPECT_EQ(synth.voice(1)->frequency(), 110.0);
-        std::this_thread::sleep_for(5ms);
+        clock.advance(5);
     }
     synth.stop();
     EXPECT_GE(seen.size(), 3u) << "slot 0 wobbles";
 
-    // Every tick moved the shared phase 0.3 rad; stopped, it stands still.
+    // Every step moved the shared phase 0.3 rad, one at once and one every
+    // 20 ms of the 300 ms; stopped, it stands still.
     const double phase = model().vibratoPhase();
     const double ticks = phase / 0.3;
     EXPECT_NEAR(ticks, std::round(ticks), 1e-6);
-    EXPECT_GE(ticks, 5.0);
-    std::this_thread::sleep_for(50ms);
+    EXPECT_NEAR(ticks, 16.0, 1e-6);
+    clock.advance(50);
     EXPECT_EQ(model().vibratoPhase(), phase);
 }
 
@@ -279,7 +281,7 @@ TEST_F(SineSynthTest, DestroyingARunningSynthStopsIt)
 {
     std::shared_ptr<VirtualWaveOutBackend> device;
     {
-        SineSynth synth(&notices);
+        SineSynth synth(model(), clock, &notices);
         synth.addInstrument(133);
         synth.start();
         device = scope.last();

@@ -108,22 +108,22 @@ void loadSampler(PluginHost& host, int slots, int program)
     }
 }
 
-// The play engine, on the program's model, puts the pitch hand of
+// A play engine on a model of its own puts the pitch hand of
 // instrument i (slot i) on pitchIndexes[i] at the given volume and sends
 // what it sends to out. Returns those messages.
 std::vector<Message> placeHands(MidiOutput& out, OutputMode mode, const std::vector<int>& pitchIndexes,
                                 double volumePercent)
 {
-    model().resetAll();
-    model().setOutputMode(mode);
+    InstrumentModel model;
+    PlayEngine engine(model);
+    model.setOutputMode(mode);
     MidiTap tap(out);
-    playEngine().setMidiOutput(&tap);
+    engine.setMidiOutput(&tap);
     for (int slot = 0; slot < static_cast<int>(pitchIndexes.size()); ++slot) {
-        model().createSlot(slot, kDefaultRange);
-        model().setVolume(slot, volumePercent);
-        playEngine().placeHandOnNote(slot, pitchIndexes[static_cast<std::size_t>(slot)], 0.0);
+        model.createSlot(slot, kDefaultRange);
+        model.setVolume(slot, volumePercent);
+        engine.placeHandOnNote(slot, pitchIndexes[static_cast<std::size_t>(slot)], 0.0);
     }
-    playEngine().setMidiOutput(nullptr);
     return tap.sent;
 }
 

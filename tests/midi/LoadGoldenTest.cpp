@@ -476,18 +476,17 @@ std::string dumpOf(const Bytes& bytes, std::uint32_t seed)
     d.messages(recorder);
 
     fresh();
-    model().resetAll();
-    model().setMinimumTimerPeriod(1);
+    InstrumentModel m;
+    m.setMinimumTimerPeriod(1);
     auto buffer = std::make_unique<RecordBuffer>();
     const int channel = static_cast<int>(seed % 16) + 1;
-    const bool imported = importMidi(1, file.path(), *buffer, [channel] { return channel; });
+    const bool imported = importMidi(m, 1, file.path(), *buffer, [channel] { return channel; });
     d.messages(recorder);
     d.line("import %d channel %d entries %d", imported, channel, buffer->count());
     for (std::int32_t i = 0; i < buffer->count(); ++i) {
         const PerformanceRecord& r = (*buffer)[i];
         d.line("%.17g %.17g %d %.17g", r.x, r.y, r.dt, r.volumeY);
     }
-    model().resetAll();
     return d.text();
 }
 

@@ -23,12 +23,12 @@ class MidiImportTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        model().resetAll();
         model().setMinimumTimerPeriod(1);
         resetReader();
         buffer_ = std::make_unique<RecordBuffer>();
     }
-    void TearDown() override { model().resetAll(); }
+    InstrumentModel& model() { return model_; }
+    const InstrumentModel& model() const { return model_; }
 
     void expectEntries(const std::vector<Expected>& expected) const
     {
@@ -58,13 +58,14 @@ protected:
     }
 
     MessageRecorder messages_;
+    InstrumentModel model_;
     std::unique_ptr<RecordBuffer> buffer_;
 };
 
 TEST_F(MidiImportTest, WorkedExampleAtDivision480)
 {
     const auto t = notesAt({{0, 69}, {480, 72}, {240, 76}});
-    buildPerformance(*t, kSlot, 480, *buffer_);
+    buildPerformance(model(), *t, kSlot, 480, *buffer_);
     expectEntries({{-1, 0, 1},
                    {69, 0, 0},
                    {72, -60, 250}, {72, -40, 62}, {72, -20, 62}, {72, 0, 62},
@@ -75,7 +76,7 @@ TEST_F(MidiImportTest, WorkedExampleAtDivision480)
 TEST_F(MidiImportTest, ScoopNeedsFiveThirtySecondNotes)
 {
     const auto t = notesAt({{0, 69}, {59, 71}, {60, 72}});
-    buildPerformance(*t, kSlot, 96, *buffer_);
+    buildPerformance(model(), *t, kSlot, 96, *buffer_);
     expectEntries({{-1, 0, 1},
                    {69, 0, 0},
                    {71, 0, 307},
@@ -88,7 +89,7 @@ TEST_F(MidiImportTest, ALongTimerPeriodLeavesNoRoomForAScoop)
     // 50 ms is 9 ticks at division 96: a step of 12 ticks is too short.
     model().setMinimumTimerPeriod(50);
     const auto t = notesAt({{0, 69}, {96, 72}});
-    buildPerformance(*t, kSlot, 96, *buffer_);
+    buildPerformance(model(), *t, kSlot, 96, *buffer_);
     expectEntries({{-1, 0, 50}, {69, 0, 0}, {72, 0, 500}, {-1, 0, 1000}});
 }
 
@@ -99,7 +100,7 @@ TEST_F(MidiImportTest, TempoChangeAppliesToTheWholeGap)
     t.append(metaEvent(100, metatype::kTempo, 1000000));
     t.append(noteEvent(140, 70, 10));  // 240 ticks after the first, all at 1 s a quarter
     t.closeTrack();
-    buildPerformance(t, kSlot, 480, *buffer_);
+    buildPerformance(model(), t, kSlot, 480, *buffer_);
     expectEntries({{-1, 0, 1}, {69, 0, 0}, {70, 0, 500}, {-1, 0, 1000}});
 }
 
@@ -108,7 +109,7 @@ TEST_F(MidiImportTest, RestEntriesPutTheHandsAtRest)
     model().setPitchHand(kSlot, 200.0, 40.0);
     model().setVolumeHandY(kSlot, 30.0);
     const MidiTrackData empty;
-    buildPerformance(empty, kSlot, 480, *buffer_);
+    buildPerformance(model(), empty, kSlot, 480, *buffer_);
     expectEntries({{-1, 0, 1}, {-1, 0, 1000}});
     EXPECT_EQ(model().pitchHandX(kSlot), 66.0);
     EXPECT_EQ(model().pitchHandY(kSlot), 100.0);
@@ -121,7 +122,7 @@ TEST_F(MidiImportTest, AFullBufferKeepsRoomForTheClosingRest)
     for (int i = 0; i < 20000; ++i)
         t.append(noteEvent(480, 69 + i % 12, 10));
     t.closeTrack();
-    buildPerformance(t, kSlot, 480, *buffer_);
+    buildPerformance(model(), t, kSlot, 480, *buffer_);
     ASSERT_EQ(buffer_->count(), RecordBuffer::kCapacity);
     EXPECT_EQ((*buffer_)[RecordBuffer::kCapacity - 1].dt, 1000);
     EXPECT_EQ((*buffer_)[RecordBuffer::kCapacity - 1].volumeY, 10.0);
@@ -131,7 +132,7 @@ TEST_F(MidiImportTest, AFullBufferKeepsRoomForTheClosingRest)
 TEST_F(MidiImportTest, LowNotesTakeTheLowestHandPosition)
 {
     const auto t = notesAt({{0, 40}, {480, 57}});
-    buildPerformance(*t, kSlot, 480, *buffer_);
+    buildPerformance(model(), *t, kSlot, 480, *buffer_);
     ASSERT_EQ(buffer_->count(), 7);
     const double lowest = 66.0 + 266.0;  // the far end of the default range
     EXPECT_EQ((*buffer_)[1].x, lowest);
@@ -156,7 +157,7 @@ TEST_F(MidiImportTest, ImportTakesTheChosenChannelOnly)
     TempFile file(twoChannelFile());
     buffer_->append(PerformanceRecord{1, 2, 3, 0, 4});
     int asked = 0;
-    EXPECT_TRUE(importMidi(kSlot, file.path(), *buffer_, [&] {
+    EXPECT_TRUE(importMidi(model(), kSlot, file.path(), *buffer_, [&] {
         ++asked;
         return 1;
     }));
@@ -165,9 +166,9 @@ TEST_F(MidiImportTest, ImportTakesTheChosenChannelOnly)
     EXPECT_EQ(messages_.texts(), std::vector<std::string>{"マスターボリュームが設定されていませんでしたので127を設定しました。"});
 
     // Channel 2: one note 240 ticks in; channel 3 holds no notes at all.
-    EXPECT_TRUE(importMidi(kSlot, file.path(), *buffer_, [] { return 2; }));
+    EXPECT_TRUE(importMidi(model(), kSlot, file.path(), *buffer_, [] { return 2; }));
     expectEntries({{-1, 0, 1}, {50, 0, 250}, {-1, 0, 1000}});
-    EXPECT_TRUE(importMidi(kSlot, file.path(), *buffer_, [] { return 3; }));
+    EXPECT_TRUE(importMidi(model(), kSlot, file.path(), *buffer_, [] { return 3; }));
     expectEntries({{-1, 0, 1}, {-1, 0, 1000}});
 }
 
@@ -179,12 +180,12 @@ TEST_F(MidiImportTest, UnusableFilesLeaveTheBufferAlone)
         ++asked;
         return 1;
     };
-    EXPECT_FALSE(importMidi(kSlot, "/nonexistent/tavimbo/x.mid", *buffer_, choose));
+    EXPECT_FALSE(importMidi(model(), kSlot, "/nonexistent/tavimbo/x.mid", *buffer_, choose));
 
     // A header that passed its check but gives 0 ticks per quarter note.
     TempFile zero(twoChannelFile(0));
     messages_.clear();
-    EXPECT_FALSE(importMidi(kSlot, zero.path(), *buffer_, choose));
+    EXPECT_FALSE(importMidi(model(), kSlot, zero.path(), *buffer_, choose));
     EXPECT_EQ(messages_.texts().back(), "Midiファイルではありません。");
     EXPECT_EQ(asked, 0);
     ASSERT_EQ(buffer_->count(), 1);
@@ -194,7 +195,7 @@ TEST_F(MidiImportTest, UnusableFilesLeaveTheBufferAlone)
 TEST_F(MidiImportTest, AFileWhoseHeadersNeverPassedImportsTwoRests)
 {
     TempFile file(cat({header(0, 2, 480), chunk(cat({{0, 0x90, 60, 1, 1, 60, 0}, kEndOfTrack}))}));
-    EXPECT_TRUE(importMidi(kSlot, file.path(), *buffer_, [] { return 1; }));
+    EXPECT_TRUE(importMidi(model(), kSlot, file.path(), *buffer_, [] { return 1; }));
     expectEntries({{-1, 0, 1}, {-1, 0, 1000}});
 }
 

@@ -77,8 +77,8 @@ TEST(MidoCrossCheck, ImportOfTheFirstChannelPlaysTheReferenceMelody)
 {
     test::MessageRecorder messages;
     test::resetReader();
-    model().resetAll();
-    model().setMinimumTimerPeriod(1);
+    InstrumentModel m;
+    m.setMinimumTimerPeriod(1);
     const std::string base = std::string(TAVIMBO_MIDI_DATA_DIR) + "/format1_melody";
     std::map<std::int64_t, int> top;
     for (const auto& [channel, onset, note, duration] : referenceNotes(base + ".notes")) {
@@ -107,15 +107,14 @@ TEST(MidoCrossCheck, ImportOfTheFirstChannelPlaysTheReferenceMelody)
     }
 
     auto buffer = std::make_unique<RecordBuffer>();
-    ASSERT_TRUE(importMidi(0, base + ".mid", *buffer, [] { return 1; }));
+    ASSERT_TRUE(importMidi(m, 0, base + ".mid", *buffer, [] { return 1; }));
     ASSERT_EQ(buffer->count(), static_cast<std::int32_t>(expected.size()) + 2);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const PerformanceRecord& r = (*buffer)[static_cast<std::int32_t>(i + 1)];
         const Entry& e = expected[i];
-        EXPECT_EQ(r.x, model().handXForNote(0, e.note, e.cents)) << i;
+        EXPECT_EQ(r.x, m.handXForNote(0, e.note, e.cents)) << i;
         EXPECT_EQ(r.dt, static_cast<std::int32_t>(General::ticksToSeconds(e.ticks, 480, e.tempo) * 1000)) << i;
     }
-    model().resetAll();
 }
 
 }  // namespace

@@ -216,7 +216,8 @@ TEST_P(PerformanceRouteTest, MidExtensionGoesToTheImport)
     paths_.answer(path);
     auto buffer = std::make_unique<RecordBuffer>();
     bool asked = false;
-    openPerformanceOrMidi(0, *buffer, [&] {
+    InstrumentModel m;
+    openPerformanceOrMidi(m, 0, *buffer, [&] {
         asked = true;
         return 1;
     });

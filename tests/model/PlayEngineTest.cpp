@@ -1,5 +1,7 @@
 #include "model/PitchTable.h"
 #include "model/PlayEngine.h"
+#include "model/ReplayTimers.h"
+#include "model/SteppedScheduler.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/FakeVoices.h"
 
@@ -729,6 +731,52 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(caseInfo.param).name) +
                (std::get<1>(caseInfo.param) == OutputMode::Sine ? "_Sine" : "_CatVoice");
     });
+
+// The replay on the stepped clock: each entry at its delay, a restart
+// beginning a new chain, a cancel leaving the pending tick unrun.
+TEST(ReplayTimersTest, TicksComeAtTheEntriesDelaysAndACancelledOneNeverRuns)
+{
+    InstrumentModel model;
+    model.setMinimumTimerPeriod(1);
+    model.createSlot(0, kDefaultRange);
+    PlayEngine engine(model);
+    SteppedScheduler clock;
+    engine.setClock([&clock] { return static_cast<std::int32_t>(clock.now()); });
+    FakeWindow window;
+    window.recordMode = false;
+    window.started = true;
+    for (const auto& [dt, x] : {std::pair{30, 200.0}, {40, 210.0}, {50, 220.0}})
+        window.buffer.append(PerformanceRecord{x, 100.0, dt, 0, -1.0});
+    engine.attachWindow(0, &window);
+    bool running = true;
+    ReplayTimers replay(engine, clock, [&running] { return running; });
+
+    replay.start(0, 1.0);
+    EXPECT_TRUE(replay.isArmed(0));
+    clock.runUntil(29);
+    EXPECT_EQ(engine.replayPosition(0), 0);
+    clock.runUntil(30);
+    EXPECT_EQ(model.pitchHandX(0), 200.0);
+    clock.runUntil(70);
+    EXPECT_EQ(model.pitchHandX(0), 210.0);
+    replay.cancel(0);
+    EXPECT_FALSE(replay.isArmed(0));
+    clock.runUntil(500);
+    EXPECT_EQ(model.pitchHandX(0), 210.0) << "the cancelled tick did not run";
+
+    // Again at double speed: the first delay as recorded, the others halved;
+    // the last entry ends the chain.
+    replay.start(0, 2.0);
+    clock.runUntil(530);
+    EXPECT_EQ(model.pitchHandX(0), 200.0);
+    clock.runUntil(550);
+    EXPECT_EQ(model.pitchHandX(0), 210.0);
+    clock.runUntil(575);
+    EXPECT_EQ(model.pitchHandX(0), 220.0);
+    EXPECT_FALSE(replay.isArmed(0));
+    EXPECT_FALSE(clock.hasTasks());
+    engine.detachWindow(0, &window);
+}
 
 }  // namespace
 }  // namespace tavimbo

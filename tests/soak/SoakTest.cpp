@@ -25,7 +25,8 @@
 #include "app/InstrumentView.h"
 #include "app/KnobDialogs.h"
 #include "app/MainDialog.h"
-#include "app/ReplayTimers.h"
+#include "app/Session.h"
+#include "model/ReplayTimers.h"
 #include "audio/SineSynth.h"
 #include "audio/VirtualWaveOutBackend.h"
 #include "host/PluginHost.h"
@@ -174,7 +175,7 @@ struct Shared {
 // The main dialog, counting the done notices into the shared ledger.
 class SoakDialog : public MainDialog {
 public:
-    explicit SoakDialog(Shared& shared) : shared_(shared) {}
+    SoakDialog(Session& session, Shared& shared) : MainDialog(session), shared_(shared) {}
 
     void postNotice(int message, WaveHeader* header) override
     {
@@ -378,8 +379,7 @@ class SoakTest : public ::testing::Test {
 protected:
     SoakTest()
     {
-        model().resetAll();
-        dialog = std::make_unique<SoakDialog>(shared);
+        dialog = std::make_unique<SoakDialog>(session, shared);
         while (dialog->instrumentCount() < kMaxInstruments)
             QTest::mouseClick(dialog->addButton(), Qt::LeftButton);
         dialog->show();
@@ -387,8 +387,9 @@ protected:
     ~SoakTest() override
     {
         dialog.reset();
-        model().resetAll();
     }
+    InstrumentModel& model() { return session.model(); }
+    PlayEngine& playEngine() { return session.engine(); }
 
     // Runs the event loop for ms milliseconds, calling each() about every 50 ms.
     template <typename Each>
@@ -428,6 +429,7 @@ protected:
     VirtualWaveOutScope sound;
     test::MessageRecorder messages;
     Shared shared;
+    Session session;
     std::unique_ptr<SoakDialog> dialog;
     std::vector<double> warmUpResident;
     std::vector<double> resident;

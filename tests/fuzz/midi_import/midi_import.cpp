@@ -64,13 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t runningStatus = control >= 0x80 ? control : 0;
     fuzzsupport::writeFile(g_path, data + 1, size - 1);
 
-    model().resetAll();
-    model().setMinimumTimerPeriod(kTimerPeriod);
+    InstrumentModel m;
+    m.setMinimumTimerPeriod(kTimerPeriod);
     MidiTrackData::setLastStatus(runningStatus);
     g_messages.count = 0;
 
     int asked = 0;
-    const bool accepted = importMidi(kSlot, g_path.string(), g_guard->buffer(), [&] {
+    const bool accepted = importMidi(m, kSlot, g_path.string(), g_guard->buffer(), [&] {
         ++asked;
         return shownChannel;
     });
