@@ -106,11 +106,11 @@ TEST_F(PlotCommandTest, AChannelOfAMidiFileAtTheSizeAskedFor)
               std::vector<std::string>{"マスターボリュームが設定されていませんでしたので127を設定しました。"});
     const QImage written(path("melody.png"), "PNG");
     ASSERT_EQ(written.size(), QSize(1000, 300));
-    model().resetAll();
-    model().setMinimumTimerPeriod(1);
-    model().createSlot(0, kDefaultRange);
+    InstrumentModel instrument;
+    instrument.setMinimumTimerPeriod(1);
+    instrument.createSlot(0, kDefaultRange);
     RecordBuffer imported;
-    ASSERT_TRUE(importMidi(0, kMelody, imported, [] { return 1; }));
+    ASSERT_TRUE(importMidi(instrument, 0, kMelody, imported, [] { return 1; }));
     EXPECT_EQ(written.convertToFormat(QImage::Format_RGB32), expectedPicture(imported, QSize(1000, 300)));
 }
 
