@@ -12,7 +12,7 @@
 namespace tavimbo {
 
 const char* const kUsage =
-    "使い方: Tavimbo [--latency low|standard] [演奏ファイル(.qnl または .mid)] [-platform、-style などの Qt のオプション]";
+    "使い方: Tavimbo [--latency low|standard] [--voice precise|standard] [演奏ファイル(.qnl または .mid)] [-platform、-style などの Qt のオプション]";
 const char* const kExportUsage =
     "使い方: Tavimbo --export 演奏ファイル(.qnl または .mid) 出力ファイル(.wav .flac .ogg .opus .mp3) "
     "[--source sine|cat|dove] [--speed 1|2|0.5] [--channel 1..16] [--latency low|standard]";
@@ -34,6 +34,8 @@ std::optional<T> choiceOf(const QString& text, const std::pair<const char*, T> (
 
 constexpr std::pair<const char*, LatencyMode> kLatencies[] = {{"low", LatencyMode::Low},
                                                               {"standard", LatencyMode::Standard}};
+constexpr std::pair<const char*, VoiceTrackerKind> kVoiceTrackers[] = {{"precise", VoiceTrackerKind::Precise},
+                                                                       {"standard", VoiceTrackerKind::Standard}};
 // The sources by their English names and by the sound-source list's.
 constexpr std::pair<const char*, OutputMode> kSources[] = {
     {"sine", OutputMode::Sine},     {"cat", OutputMode::CatVoice},       {"dove", OutputMode::DoveVoice},
@@ -95,6 +97,12 @@ const OwnOption kOwnOptions[] = {
     {"--latency", nullptr, 1, "low|standard", "この実行の遅延モード (省略時はメニューで最後に選んだもの)。", Beside::Any,
      [](CommandLine& c, const QStringList& v) {
          return choose(v.value(0), kLatencies, c.latency, "--latency には low か standard を指定してください。");
+     }},
+    {"--voice", nullptr, 1, "precise|standard",
+     "この実行の音程検出: precise は高精度の音程検出、standard は従来の検出 (省略時はメニューで最後に選んだもの)。",
+     Beside::Any,
+     [](CommandLine& c, const QStringList& v) {
+         return choose(v.value(0), kVoiceTrackers, c.voice, "--voice には precise か standard を指定してください。");
      }},
     {"--export", nullptr, 2, "演奏ファイル 出力ファイル",
      "ウィンドウを開かずに演奏を音声ファイルに書き出します。形式は出力ファイルの拡張子で決まります: "

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/LatencyMode.h"
+#include "audio/VoiceTracker.h"
 #include "model/InstrumentModel.h"
 
 #include <QStringList>
@@ -10,7 +11,8 @@
 namespace tavimbo {
 
 // What the program was started to do:
-//   Tavimbo [--latency low|standard] [PERFORMANCE] [Qt's options]
+//   Tavimbo [--latency low|standard] [--voice precise|standard] [PERFORMANCE]
+//           [Qt's options]
 //   Tavimbo --export PERFORMANCE OUT [--source sine|cat|dove]
 //           [--speed 1|2|0.5] [--channel N] [--latency low|standard]
 //   Tavimbo --plot PERFORMANCE OUT.png [--width W] [--height H] [--channel N]
@@ -23,6 +25,7 @@ namespace tavimbo {
 // also writes the help.
 struct CommandLine {
     std::optional<LatencyMode> latency{};
+    std::optional<VoiceTrackerKind> voice{};  // the voice tracker of this run, if given
     bool exportRequested = false;
     std::string input{};   // the export's performance file (.qnl) or MIDI file (.mid)
     std::string output{};  // the export's sound file; its extension names the format

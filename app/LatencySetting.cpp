@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@ namespace tavimbo {
 
 namespace {
 constexpr auto kKey = "audio/lowLatency";
+constexpr auto kVoiceKey = "voice/tracker";
 }  // namespace
 
 QString LatencySetting::filePath()
@@ -47,6 +49,22 @@ void LatencySetting::store(LatencyMode mode)
         s->setValue(QLatin1String(kKey), mode == LatencyMode::Low);
 }
 
+VoiceTrackerKind LatencySetting::storedVoiceTracker()
+{
+    const std::optional<QSettings> s = open();
+    if (!s)
+        return VoiceTrackerKind::Standard;
+    const QByteArray name = s->value(QLatin1String(kVoiceKey)).toString().toUtf8();
+    return voiceTrackerNamed(std::string_view(name.constData(), static_cast<std::size_t>(name.size())))
+        .value_or(VoiceTrackerKind::Standard);
+}
+
+void LatencySetting::storeVoiceTracker(VoiceTrackerKind kind)
+{
+    if (std::optional<QSettings> s = open())
+        s->setValue(QLatin1String(kVoiceKey), QLatin1String(voiceTrackerName(kind)));
+}
+
 namespace {
 LatencySetting& programSetting()
 {
@@ -63,6 +81,16 @@ LatencyMode storedLatencyMode()
 void storeLatencyMode(LatencyMode mode)
 {
     programSetting().store(mode);
+}
+
+VoiceTrackerKind storedVoiceTracker()
+{
+    return programSetting().storedVoiceTracker();
+}
+
+void storeVoiceTracker(VoiceTrackerKind kind)
+{
+    programSetting().storeVoiceTracker(kind);
 }
 
 }  // namespace tavimbo

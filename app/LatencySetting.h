@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/LatencyMode.h"
+#include "audio/VoiceTracker.h"
 
 #include <QString>
 #include <optional>
@@ -14,10 +15,17 @@ namespace tavimbo {
 // chosen. A settings file that is there but is not a regular file (a FIFO, a
 // device, a folder) is neither read nor written: the program goes on with
 // the defaults and says so on standard error, once. UI thread.
+//
+// The same file keeps the voice tracker the user chose last
+// ("高精度の音程検出" in an instrument window's context menu) as
+// voice/tracker, "precise" or "standard"; Standard when none was chosen or
+// the value is neither.
 class LatencySetting {
 public:
     LatencyMode stored();
     void store(LatencyMode mode);
+    VoiceTrackerKind storedVoiceTracker();
+    void storeVoiceTracker(VoiceTrackerKind kind);
 
     // $XDG_CONFIG_HOME/Tavimbo/Tavimbo.conf (~/.config/Tavimbo/Tavimbo.conf
     // without it), the file QSettings gives the program.
@@ -32,5 +40,7 @@ private:
 // Through the program's one LatencySetting.
 LatencyMode storedLatencyMode();
 void storeLatencyMode(LatencyMode mode);
+VoiceTrackerKind storedVoiceTracker();
+void storeVoiceTracker(VoiceTrackerKind kind);
 
 }  // namespace tavimbo

@@ -3,6 +3,7 @@
 #include "audio/CaptureRing.h"
 #include "audio/NoticeTarget.h"
 #include "audio/SpectrumAnalyzer.h"
+#include "audio/VoiceTracker.h"
 #include "audio/WaveInDevice.h"
 
 #include <atomic>
@@ -23,7 +24,7 @@ namespace tavimbo {
 // Threads: the owner's thread constructs, starts, stops and passes the
 // full-buffer notices; one long-lived worker thread analyses the frames and
 // calls the handler, in frame order.
-class PitchTracker {
+class PitchTracker final : public VoiceTracker {
 public:
     static constexpr int kBlockBytes = 4096;  // 2048 samples, 46.4 ms
     static constexpr int kDeviceBuffers = 8;
@@ -40,22 +41,22 @@ public:
     // owner receives the device's full-buffer notices.
     PitchTracker(NoticeTarget* owner, Handler handler);
     // Stops first; an analysis under way still reports.
-    ~PitchTracker();
+    ~PitchTracker() override;
     PitchTracker(const PitchTracker&) = delete;
     PitchTracker& operator=(const PitchTracker&) = delete;
 
     // Opens and queues the device, clears the ring (keeping its write place)
     // and starts recording. A device failure has shown its message and
     // leaves the tracker stopped.
-    void start();
-    void stop();
-    bool isRunning() const { return running_; }
+    void start() override;
+    void stop() override;
+    bool isRunning() const override { return running_; }
 
     // With the header of each full-buffer notice while the tracker is the
     // microphone's listener: the recorded bytes go into the ring, the buffer
     // back to the device, and every kBlocksPerFrame blocks a frame to the
     // worker.
-    void onBufferFull(WaveHeader* header);
+    void onBufferFull(WaveHeader* header) override;
 
     int lowBin() const { return loBin_; }
     int highBin() const { return hiBin_; }

@@ -3,6 +3,9 @@
 #include "audio/WaveTypes.h"
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
 
 namespace tavimbo {
 
@@ -34,5 +37,17 @@ public:
 // a frame of 371.5 ms (Standard), or the periodicity one that reads 46 ms
 // windows every 11.6 ms (Precise).
 enum class VoiceTrackerKind { Standard, Precise };
+
+// "standard" and "precise": the names the command line and the settings
+// file use; any other name is none.
+const char* voiceTrackerName(VoiceTrackerKind kind);
+std::optional<VoiceTrackerKind> voiceTrackerNamed(std::string_view name);
+
+class NoticeTarget;
+
+// A tracker of the kind, whose device notices go to owner and whose
+// readings go to handler (PitchTracker or PreciseVoiceTracker).
+std::unique_ptr<VoiceTracker> makeVoiceTracker(VoiceTrackerKind kind, NoticeTarget* owner,
+                                               VoiceTracker::Handler handler);
 
 }  // namespace tavimbo

@@ -15,7 +15,7 @@ std::string describe(const CommandLine& c)
 {
     std::ostringstream s;
     s << "latency=" << (!c.latency ? "none" : *c.latency == LatencyMode::Low ? "low" : "standard")
-      << " export=" << c.exportRequested << " in=" << c.input << " out=" << c.output
+      << " voice=" << (!c.voice ? "none" : voiceTrackerName(*c.voice)) << " export=" << c.exportRequested << " in=" << c.input << " out=" << c.output
       << " source=" << static_cast<int>(c.source) << " speed=" << c.speed << " channel=" << c.channel
       << " plot=" << c.plotRequested << " width=" << c.width << " height=" << c.height << " open=" << c.openFile
       << " help=" << c.helpRequested << " version=" << c.versionRequested;
@@ -58,6 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"LatencyApart", {"--latency", "low"}, {.latency = kLow}},
         ParseCase{"LatencyJoined", {"--latency=low"}, {.latency = kLow}},
         ParseCase{"LatencyStandardJoined", {"--latency=standard"}, {.latency = LatencyMode::Standard}},
+        ParseCase{"VoicePreciseApart", {"--voice", "precise"}, {.voice = VoiceTrackerKind::Precise}},
+        ParseCase{"VoiceStandardJoined", {"--voice=standard"}, {.voice = VoiceTrackerKind::Standard}},
+        ParseCase{"VoiceBesideLatencyAndAFile", {"--voice=precise", "song.qnl", "--latency", "low"},
+                  {.latency = kLow, .voice = VoiceTrackerKind::Precise, .openFile = "song.qnl"}},
         ParseCase{"ExportApart",
                   {"--export", "in.qnl", "out.wav"},
                   {.exportRequested = true, .input = "in.qnl", .output = "out.wav"}},
@@ -122,6 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"LatencyWithoutValue", {"--latency"}, {.error = "--latency には low か standard"}},
         ParseCase{"LatencyJoinedEmpty", {"--latency="}, {.error = "--latency には low か standard"}},
         ParseCase{"LatencyJoinedWrong", {"--latency=fast"}, {.error = "--latency には low か standard"}},
+        ParseCase{"VoiceWithoutValue", {"--voice"}, {.error = "--voice には precise か standard"}},
+        ParseCase{"VoiceWrong", {"--voice=yin"}, {.error = "--voice には precise か standard"}},
         ParseCase{"ExportJoinedWithoutOutput",
                   {"--export=in.qnl"},
                   {.exportRequested = true, .error = "--export には演奏ファイルと出力ファイル"}},

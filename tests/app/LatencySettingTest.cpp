@@ -167,5 +167,31 @@ INSTANTIATE_TEST_SUITE_P(
                          LatencyMode::Standard, true}),
     test::CaseName());
 
+// The voice tracker's choice in the same file, read back by a new run.
+class VoiceTrackerSettingTest : public SettingsFileTest {};
+
+TEST_F(VoiceTrackerSettingTest, TheChoiceIsKeptAcrossARestartBesideTheLatencyMode)
+{
+    EXPECT_EQ(LatencySetting().storedVoiceTracker(), VoiceTrackerKind::Standard) << "no file yet";
+    {
+        LatencySetting run;
+        run.store(LatencyMode::Low);
+        run.storeVoiceTracker(VoiceTrackerKind::Precise);
+    }
+    LatencySetting next;
+    EXPECT_EQ(next.storedVoiceTracker(), VoiceTrackerKind::Precise);
+    EXPECT_EQ(next.stored(), LatencyMode::Low);
+    EXPECT_EQ(QSettings(path, QSettings::IniFormat).value(QStringLiteral("voice/tracker")).toString(),
+              QStringLiteral("precise"));
+    next.storeVoiceTracker(VoiceTrackerKind::Standard);
+    EXPECT_EQ(LatencySetting().storedVoiceTracker(), VoiceTrackerKind::Standard);
+    EXPECT_EQ(LatencySetting().stored(), LatencyMode::Low);
+
+    for (const char* unknown : {"yin", "", "PRECISE"}) {
+        QSettings(path, QSettings::IniFormat).setValue(QStringLiteral("voice/tracker"), QString::fromUtf8(unknown));
+        EXPECT_EQ(LatencySetting().storedVoiceTracker(), VoiceTrackerKind::Standard) << unknown;
+    }
+}
+
 }  // namespace
 }  // namespace tavimbo
