@@ -79,7 +79,7 @@ constexpr FixedAnswer kFixedAnswers[] = {
     {vst::effSetBlockSizeAndSampleRate, 0, "retired"},
     {vst::effSetBypass, 0, "no bypass of its own: the host silences it"},
     {vst::effGetErrorText, 0, "retired"},
-    {vst::effGetVendorVersion, 0, "no vendor version"},
+    {vst::effGetVendorVersion, SamplerPlugin::kVendorVersion, "version 1.0.0, as the effect name says 1.0"},
     {vst::effVendorSpecific, 0, "no vendor extensions"},
     {vst::effGetTailSize, 0, "the host's default tail: releases end by themselves"},
     {vst::effIdle, 0, "retired"},

@@ -36,6 +36,9 @@ public:
     // 512 (a host sends at most a few dozen per block).
     static constexpr int kEventCapacity = 512;
     static constexpr std::int32_t kUniqueId = vst::fourCharacters('Q', 'V', '0', '2');
+    // The version hosts show, one byte each for major, minor and patch
+    // (0x010000 reads 1.0.0).
+    static constexpr std::int32_t kVendorVersion = 0x010000;
     // The output rate until the host tells its own, and the rate a sample
     // whose file gives none usable is taken to have.
     static constexpr float kDefaultSampleRate = 44100.0f;
@@ -65,8 +68,7 @@ public:
     std::int32_t liveSampleIndex() const { return sampleIndex_.load(std::memory_order_relaxed); }
     float sampleRate() const { return sampleRate_.load(std::memory_order_relaxed); }
 
-    // Forgets a partly sent RPN (shared by every instance in the process).
-    static void resetRpnState();
+    bool isPedalDown() const { return pedalDown_; }
 
 private:
     void resume();
@@ -78,8 +80,18 @@ private:
     void applyEvent(const vst::VstMidiEvent& event);
     void noteOn(std::int32_t note, std::int32_t velocity);
     void noteOff(std::int32_t note);
+    void keyUp(SamplerVoice& voice);
+    void startRelease(SamplerVoice& voice);
     void allNotesOff();
+    void allSoundOff();
+    void setPedal(bool down);
     void controlChange(std::int32_t controller, std::int32_t value);
+
+    // Parameter number and data entry of the RPN being sent, -1 while
+    // unset; this instance's own.
+    struct RpnState {
+        std::int32_t numberHigh = -1, numberLow = -1, entryHigh = -1, entryLow = -1;
+    };
 
     vst::AEffect effect_{};
     vst::HostCallback host_;
@@ -99,6 +111,10 @@ private:
     std::atomic<float> expression_{100.0f / midi::kMaxControllerValue};
     std::atomic<std::int32_t> bendRange_{2};
     std::atomic<std::int32_t> bend_{0};
+
+    // MIDI state of the render thread.
+    RpnState rpn_;
+    bool pedalDown_ = false;
 
     std::vector<vst::VstMidiEvent> events_;  // kEventCapacity, sized once
     std::int32_t eventCount_ = 0;

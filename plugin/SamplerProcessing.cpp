@@ -20,15 +20,11 @@ constexpr double kReleaseSpeed = 110000.0;
 constexpr double kReleaseRate = 44100.0;
 constexpr double kGainScale = midi::kMaxVelocity * 32768.0;
 
-// Parameter number and data entry of the RPN being sent. Shared by every
-// instance loaded into the process; -1 while unset.
-struct RpnState {
-    std::atomic<std::int32_t> numberHigh{-1};
-    std::atomic<std::int32_t> numberLow{-1};
-    std::atomic<std::int32_t> entryHigh{-1};
-    std::atomic<std::int32_t> entryLow{-1};
-};
-RpnState g_rpn;
+// The sustain pedal: down at values from 64 up.
+constexpr int kSustainPedal = 64;
+constexpr int kPedalDownFrom = 64;
+// All sound off fades every voice to silence within 2 ms.
+constexpr double kFadeSeconds = 0.002;
 
 // The release level kept each output frame at hostRate, so that a release
 // lasts as long in seconds at every rate.
@@ -43,11 +39,6 @@ double releaseDecay(double frequency, double hostRate)
 }
 
 }  // namespace
-
-void SamplerPlugin::resetRpnState()
-{
-    g_rpn.numberHigh = g_rpn.numberLow = g_rpn.entryHigh = g_rpn.entryLow = -1;
-}
 
 std::intptr_t SamplerPlugin::processEvents(const vst::VstEvents* list)
 {
@@ -123,6 +114,8 @@ void SamplerPlugin::renderSegment(float* left, float* right, std::int64_t frames
         run.decay = releaseDecay(frequency, hostRate);
         run.baseGain = v.velocity * loudness / kGainScale;
         run.releasing = v.releasing;
+        run.fadeLeft = v.fadeLeft;
+        run.fadeLength = v.fadeLength;
         run.sounding = true;
         owners[static_cast<std::size_t>(count++)] = &v;
     }
@@ -141,8 +134,15 @@ void SamplerPlugin::renderSegment(float* left, float* right, std::int64_t frames
         std::copy(left, left + frames, right);
     } else {
         // 8-bit data, two channels or one buffer, frame by frame.
+        std::array<VoiceRun*, kVoiceCount> silent;
+        int silentCount = 0;
         for (int i = 0; i < count; ++i) {
-            addTestedFrames(runs[static_cast<std::size_t>(i)], sampleFrames, frames,
+            VoiceRun& run = runs[static_cast<std::size_t>(i)];
+            if (isSilentHeld(run, sampleFrames)) {
+                silent[static_cast<std::size_t>(silentCount++)] = &run;
+                continue;
+            }
+            addTestedFrames(run, sampleFrames, frames,
                             [&](std::int64_t j, std::uint64_t p, double t, double gain) {
                                 const double l0 = sample.value(p, 0);
                                 const double r0 = sample.value(p, 1);
@@ -150,6 +150,7 @@ void SamplerPlugin::renderSegment(float* left, float* right, std::int64_t frames
                                 right[j] += static_cast<float>((r0 + (sample.value(p + 1, 1) - r0) * t) * gain);
                             });
         }
+        advanceSilentVoices(silent.data(), silentCount, frames);
     }
 
     for (int i = 0; i < count; ++i) {
@@ -158,6 +159,7 @@ void SamplerPlugin::renderSegment(float* left, float* right, std::int64_t frames
         v.phase = run.phase;
         v.level = run.level;
         v.releasing = run.releasing;
+        v.fadeLeft = run.fadeLeft;
     }
 }
 
@@ -189,6 +191,11 @@ void SamplerPlugin::applyEvent(const vst::VstMidiEvent& event)
 
 void SamplerPlugin::noteOn(std::int32_t note, std::int32_t velocity)
 {
+    // The pedal lets go of a note struck anew: its earlier sound decays
+    // under the new one.
+    for (SamplerVoice& v : voices_)
+        if (v.sustained && v.note == note)
+            startRelease(v);
     // With every voice busy the note is dropped; no voice is taken over.
     for (SamplerVoice& v : voices_) {
         if (v.isFree()) {
@@ -204,19 +211,61 @@ void SamplerPlugin::noteOn(std::int32_t note, std::int32_t velocity)
 
 void SamplerPlugin::noteOff(std::int32_t note)
 {
-    for (SamplerVoice& v : voices_) {
-        if (v.held && v.note == note) {
-            v.held = false;
-            v.releasing = true;
-            v.level = 1.0;
-        }
-    }
+    for (SamplerVoice& v : voices_)
+        if (v.held && v.note == note)
+            keyUp(v);
 }
 
+// A key comes up: the voice decays, or the pedal holds it.
+void SamplerPlugin::keyUp(SamplerVoice& v)
+{
+    v.held = false;
+    if (pedalDown_)
+        v.sustained = true;
+    else
+        startRelease(v);
+}
+
+void SamplerPlugin::startRelease(SamplerVoice& v)
+{
+    v.held = false;
+    v.sustained = false;
+    v.releasing = true;
+    v.level = 1.0;
+}
+
+// Every key comes up, as with a note off of each held note.
 void SamplerPlugin::allNotesOff()
 {
     for (SamplerVoice& v : voices_)
+        if (v.held)
+            keyUp(v);
+}
+
+// Every sounding voice fades to silence within 2 ms at the host's rate,
+// from wherever it stands (a release goes on decaying under the fade); a
+// voice already fading goes on with its fade.
+void SamplerPlugin::allSoundOff()
+{
+    const auto length = std::max<std::int32_t>(1, static_cast<std::int32_t>(kFadeSeconds * sampleRate()));
+    for (SamplerVoice& v : voices_) {
+        if (v.isFree() || v.isFading())
+            continue;
         v.held = false;
+        v.sustained = false;
+        v.fadeLeft = length;
+        v.fadeLength = length;
+    }
+}
+
+void SamplerPlugin::setPedal(bool down)
+{
+    pedalDown_ = down;
+    if (down)
+        return;
+    for (SamplerVoice& v : voices_)
+        if (v.sustained)
+            startRelease(v);
 }
 
 void SamplerPlugin::controlChange(std::int32_t controller, std::int32_t value)
@@ -228,30 +277,35 @@ void SamplerPlugin::controlChange(std::int32_t controller, std::int32_t value)
     case midi::cc::kExpression:
         expression_.store(static_cast<float>(value) / midi::kMaxControllerValue, std::memory_order_relaxed);
         break;
+    case kSustainPedal:
+        setPedal(value >= kPedalDownFrom);
+        break;
     case midi::cc::kAllSoundOff:
+        allSoundOff();
+        break;
     case midi::cc::kAllNotesOff:
         allNotesOff();
         break;
     case midi::cc::kRpnCoarse:
-        g_rpn.numberHigh = value;
+        rpn_.numberHigh = value;
         break;
     case midi::cc::kRpnFine:
-        g_rpn.numberLow = value;
+        rpn_.numberLow = value;
         break;
     case midi::cc::kDataEntry:
-        g_rpn.entryHigh = value;
+        rpn_.entryHigh = value;
         break;
     case midi::cc::kDataEntryFine:
-        g_rpn.entryLow = 0;
+        rpn_.entryLow = 0;
         break;
     default:
         break;
     }
     // The range is set once the whole RPN 0,0 with both data entries has
     // arrived, in any order.
-    if (g_rpn.numberHigh == 0 && g_rpn.numberLow == 0 && g_rpn.entryHigh >= 0 && g_rpn.entryLow >= 0) {
-        bendRange_.store(g_rpn.entryHigh, std::memory_order_relaxed);
-        resetRpnState();
+    if (rpn_.numberHigh == 0 && rpn_.numberLow == 0 && rpn_.entryHigh >= 0 && rpn_.entryLow >= 0) {
+        bendRange_.store(rpn_.entryHigh, std::memory_order_relaxed);
+        rpn_ = RpnState{};
     }
 }
 

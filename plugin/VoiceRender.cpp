@@ -45,7 +45,7 @@ std::int64_t plainFrames(const VoiceRun& v, const Mono16Data& data, std::int64_t
     // below limit - 0.5.
     constexpr double kPositionLimit = 1073741824.0;  // 2^30
     static_assert(kChunk * (kPositionLimit / 9007199254740992.0) < 0.25);
-    if (data.heldFrames < 2 || !(v.step >= 0.0) || !(v.phase >= 0.0))
+    if (data.heldFrames < 2 || !(v.step >= 0.0) || !(v.phase >= 0.0) || v.fadeLeft > 0)
         return 0;
     const double limit = std::min(static_cast<double>(data.heldFrames - 1), kPositionLimit);
     const double room = limit - v.phase - 0.5;
@@ -166,7 +166,65 @@ void addFourPortable(VoiceRun* const v[4], const Mono16Data& data, float* out, s
     lanes.storeInto(v);
 }
 
+// Silent voices: 16 lanes of positions and steps, unused lanes stepping by
+// 0, each moved on by one addition a frame (the additions of a
+// frame-by-frame render, so the positions come out the same to the bit).
+struct SilentLanes {
+    alignas(32) double phase[16] = {};
+    alignas(32) double step[16] = {};
+
+    SilentLanes(VoiceRun* const* voices, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            phase[i] = voices[i]->phase;
+            step[i] = voices[i]->step;
+        }
+    }
+
+    void storeInto(VoiceRun* const* voices, int count) const
+    {
+        for (int i = 0; i < count; ++i)
+            voices[i]->phase = phase[i];
+    }
+};
+
+void advancePortable(SilentLanes& lanes, int count, std::int64_t frames)
+{
+    for (std::int64_t j = 0; j < frames; ++j)
+        for (int i = 0; i < count; ++i)
+            lanes.phase[i] += lanes.step[i];
+}
+
 #ifdef SORBILAN_X86_VECTOR
+
+void advanceSse2(SilentLanes& lanes, std::int64_t frames)
+{
+    __m128d p[8], s[8];
+    for (int k = 0; k < 8; ++k) {
+        p[k] = _mm_load_pd(lanes.phase + 2 * k);
+        s[k] = _mm_load_pd(lanes.step + 2 * k);
+    }
+    for (std::int64_t j = 0; j < frames; ++j)
+        for (int k = 0; k < 8; ++k)
+            p[k] = _mm_add_pd(p[k], s[k]);
+    for (int k = 0; k < 8; ++k)
+        _mm_store_pd(lanes.phase + 2 * k, p[k]);
+}
+
+__attribute__((target("avx2"))) void advanceAvx2(SilentLanes& lanes, std::int64_t frames)
+{
+    __m256d p[4], s[4];
+    for (int k = 0; k < 4; ++k) {
+        p[k] = _mm256_load_pd(lanes.phase + 4 * k);
+        s[k] = _mm256_load_pd(lanes.step + 4 * k);
+    }
+    for (std::int64_t j = 0; j < frames; ++j)
+        for (int k = 0; k < 4; ++k)
+            p[k] = _mm256_add_pd(p[k], s[k]);
+    for (int k = 0; k < 4; ++k)
+        _mm256_store_pd(lanes.phase + 4 * k, p[k]);
+    _mm256_zeroupper();  // as at the end of addFourAvx2
+}
 
 // Adds the buffer of four floats a frame (lane i from voice i) to out,
 // voice after voice, four frames at a time.
@@ -309,6 +367,23 @@ VoiceLoops widestLoops()
 
 std::atomic<VoiceLoops> g_loops{widestLoops()};
 
+void advance(SilentLanes& lanes, int count, std::int64_t frames)
+{
+    switch (g_loops.load(std::memory_order_relaxed)) {
+#ifdef SORBILAN_X86_VECTOR
+    case VoiceLoops::avx2:
+        advanceAvx2(lanes, frames);
+        return;
+    case VoiceLoops::sse2:
+        advanceSse2(lanes, frames);
+        return;
+#endif
+    default:
+        advancePortable(lanes, count, frames);
+        return;
+    }
+}
+
 void addFour(VoiceRun* const v[4], const Mono16Data& data, float* out, std::int64_t frames)
 {
     switch (g_loops.load(std::memory_order_relaxed)) {
@@ -360,16 +435,32 @@ private:
 
 }  // namespace
 
+void advanceSilentVoices(VoiceRun* const* voices, int count, std::int64_t frames)
+{
+    for (int done = 0; done < count; done += 16) {
+        const int n = std::min(count - done, 16);
+        SilentLanes lanes(voices + done, n);
+        advance(lanes, n, frames);
+        lanes.storeInto(voices + done, n);
+    }
+}
+
 void addMono16Voices(VoiceRun* runs, int count, const Mono16Data& data, float* out, std::int64_t frames)
 {
     for (std::int64_t done = 0; done < frames; done += kChunk) {
         const std::int64_t n = std::min(frames - done, kChunk);
         float* chunk = out + done;
+        VoiceRun* silent[16];
+        int silentCount = 0;
         Quartet quartet(data, chunk, n);
         for (int i = 0; i < count; ++i) {
             VoiceRun& v = runs[i];
             if (!v.sounding)
                 continue;
+            if (isSilentHeld(v, data.sampleFrames) && silentCount < 16) {
+                silent[silentCount++] = &v;
+                continue;
+            }
             const std::int64_t plain = plainFrames(v, data, n);
             if (plain == n) {
                 quartet.add(v);
@@ -379,6 +470,7 @@ void addMono16Voices(VoiceRun* runs, int count, const Mono16Data& data, float* o
             addPlainFrames(v, data, chunk, plain);
             addTestedMono16Frames(v, data, chunk + plain, n - plain);
         }
+        advanceSilentVoices(silent, silentCount, n);
     }
 }
 

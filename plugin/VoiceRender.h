@@ -8,6 +8,7 @@
 // same, bit for bit, as a frame-by-frame render. Render thread only;
 // nothing here allocates.
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -33,8 +34,17 @@ struct Mono16Data {
     std::uint64_t sampleFrames = 0;
 };
 
-// One voice through one segment: its read position and release level, and
-// the segment's step, release decay and gain at level 1.
+// The gain a fade keeps with left of its length frames to go: half a
+// cosine from 1 (left = length) down to 0 (left = 0), so that neither its
+// start nor its end is a step.
+inline double fadeGain(std::int32_t left, std::int32_t length)
+{
+    constexpr double kPi = 3.14159265358979323846;
+    return 0.5 - 0.5 * std::cos(kPi * static_cast<double>(left) / static_cast<double>(length));
+}
+
+// One voice through one segment: its read position, release level and
+// fade, and the segment's step, release decay and gain at level 1.
 struct VoiceRun {
     double phase = 0.0;
     double step = 0.0;
@@ -42,8 +52,22 @@ struct VoiceRun {
     double decay = 1.0;
     double baseGain = 0.0;
     bool releasing = false;
-    bool sounding = true;  // false once the release has fallen below the floor
+    std::int32_t fadeLeft = 0;  // frames of a fade to go; 0 when not fading
+    std::int32_t fadeLength = 0;
+    bool sounding = true;  // false once the release has fallen below the floor or the fade has ended
 };
+
+// The voice has read past its sample's end, is neither releasing nor
+// fading, and its read position never comes back: it adds nothing, and
+// only its position moves on.
+inline bool isSilentHeld(const VoiceRun& v, std::uint64_t sampleFrames)
+{
+    return v.sounding && !v.releasing && v.fadeLeft == 0 && !(v.step < 0.0) && frameOf(v.phase) >= sampleFrames;
+}
+
+// Moves each of count silent voices on by frames steps, one addition a
+// frame as a frame-by-frame render adds them.
+void advanceSilentVoices(VoiceRun* const* voices, int count, std::int64_t frames);
 
 // The voice frame by frame with every test, for any data: addFrame(j, p,
 // t, gain) adds output frame j, read between sample frames p and p + 1 at
@@ -59,10 +83,20 @@ void addTestedFrames(VoiceRun& v, std::uint64_t sampleFrames, std::int64_t frame
             level *= v.decay;
             if (level < kReleaseFloor) {
                 v.releasing = false;  // free; nothing more to add
+                v.fadeLeft = 0;
                 v.sounding = false;
                 break;
             }
             gain = level * v.baseGain;
+        }
+        double frameGain = gain;
+        if (v.fadeLeft > 0) {
+            if (--v.fadeLeft == 0) {
+                v.releasing = false;  // faded out: free
+                v.sounding = false;
+                break;
+            }
+            frameGain = gain * fadeGain(v.fadeLeft, v.fadeLength);
         }
         const std::uint64_t p = frameOf(phase);
         if (p >= sampleFrames) {
@@ -72,7 +106,7 @@ void addTestedFrames(VoiceRun& v, std::uint64_t sampleFrames, std::int64_t frame
             phase += v.step;
             continue;
         }
-        addFrame(j, p, phase - static_cast<double>(p), gain);
+        addFrame(j, p, phase - static_cast<double>(p), frameGain);
         phase += v.step;
     }
     v.phase = phase;

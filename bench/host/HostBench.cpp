@@ -122,15 +122,15 @@ int fewestSoundingVoices(PluginHost& host)
 }
 
 // Starts all 16 voices of every instance again from the beginning of the
-// sample, at full volume and expression: all notes off (which frees the
-// voices at once) and the controllers in one pass, the 16 note-ons of each
+// sample, at full volume and expression: all sound off (which frees the
+// voices within 2 ms, well inside the pass) and the controllers in one pass, the 16 note-ons of each
 // instance (a whole pool) in the next. Sent before the device moves, the
 // messages fall on the first frame of their pass.
 void restartVoices(SorbilanHost& h, unsigned frames)
 {
     for (int slot = 0; slot < kInstances; ++slot) {
         const int control = midi::status(midi::kControlChange, slot);
-        h.host.sendMidi(control, midi::cc::kAllNotesOff, 0);
+        h.host.sendMidi(control, midi::cc::kAllSoundOff, 0);
         h.host.sendMidi(control, midi::cc::kVolume, kFull);
         h.host.sendMidi(control, midi::cc::kExpression, kFull);
     }

@@ -41,10 +41,12 @@ namespace {
 constexpr int kVoices = 16;
 constexpr int kFrames = tavimbo::PluginHost::kBlockSize;
 constexpr int kPassesPerChord = 32;  // 0.64 s, well inside every sample
+// The pass that ends a chord: all sound off frees the voices within 2 ms.
+constexpr int kRestartFrames = 96;
 constexpr const char* kPeerPath = "/usr/lib/vst/Kars-vst.so";
 
-// All notes off, then 16 notes spread over an octave around the root.
-std::vector<vst::VstMidiEvent> restartEvents() { return {vst::makeMidiEvent(0xB0, 123, 0)}; }
+// All sound off, then 16 notes spread over an octave around the root.
+std::vector<vst::VstMidiEvent> restartEvents() { return {vst::makeMidiEvent(0xB0, 120, 0)}; }
 
 std::vector<vst::VstMidiEvent> chordEvents()
 {
@@ -71,7 +73,7 @@ struct Player {
 };
 
 // Plays the chord through every player in turn, pass for pass: every 32
-// passes the notes stop (a pass of one frame) and start again. Counters:
+// passes the notes stop (a pass of kRestartFrames) and start again. Counters:
 // ns_per_voice_frame for the first player, <name>_ns_per_voice_frame for
 // the others.
 void playChord(benchmark::State& state, std::vector<std::pair<std::string, Player*>> players)
@@ -87,7 +89,7 @@ void playChord(benchmark::State& state, std::vector<std::pair<std::string, Playe
             const auto begin = std::chrono::steady_clock::now();
             if (pass % kPassesPerChord == 0) {
                 player->processEvents(&restartList);
-                player->process(1);
+                player->process(kRestartFrames);
                 player->processEvents(&chordList);
             } else if (pass % kPassesPerChord == 1) {
                 player->processEvents(&empty);

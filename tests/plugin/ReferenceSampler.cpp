@@ -13,6 +13,7 @@ constexpr double kReleaseFloor = 0.001;
 constexpr double kReleaseSpeed = 110000.0;
 constexpr double kReleaseRate = 44100.0;
 constexpr double kGainScale = midi::kMaxVelocity * 32768.0;
+constexpr double kPi = 3.14159265358979323846;
 
 std::uint64_t frameOf(double position)
 {
@@ -132,9 +133,22 @@ void ReferenceSampler::renderSegment(float* left, float* right, std::int64_t fra
                 level *= decay;
                 if (level < kReleaseFloor) {
                     releasing = false;
+                    v.fadeLeft = 0;
                     break;
                 }
                 gain = level * baseGain;
+            }
+            // A fade scales the gain by half a cosine falling to 0; the
+            // voice is free the frame it reaches 0.
+            double g = gain;
+            if (v.fadeLeft > 0) {
+                --v.fadeLeft;
+                if (v.fadeLeft == 0) {
+                    releasing = false;
+                    break;
+                }
+                g = gain * (0.5 - 0.5 * std::cos(kPi * static_cast<double>(v.fadeLeft) /
+                                                 static_cast<double>(v.fadeLength)));
             }
             const std::uint64_t p = frameOf(phase);
             if (p >= sampleFrames) {
@@ -144,14 +158,14 @@ void ReferenceSampler::renderSegment(float* left, float* right, std::int64_t fra
             const double t = phase - static_cast<double>(p);
             if (mono16) {
                 const double a = mono16Value(p);
-                const double s = (a + (mono16Value(p + 1) - a) * t) * gain;
+                const double s = (a + (mono16Value(p + 1) - a) * t) * g;
                 left[j] += static_cast<float>(s);
                 right[j] += static_cast<float>(s);
             } else {
                 const double l0 = sample.value(p, 0);
                 const double r0 = sample.value(p, 1);
-                left[j] += static_cast<float>((l0 + (sample.value(p + 1, 0) - l0) * t) * gain);
-                right[j] += static_cast<float>((r0 + (sample.value(p + 1, 1) - r0) * t) * gain);
+                left[j] += static_cast<float>((l0 + (sample.value(p + 1, 0) - l0) * t) * g);
+                right[j] += static_cast<float>((r0 + (sample.value(p + 1, 1) - r0) * t) * g);
             }
             phase += step;
         }
@@ -190,6 +204,13 @@ void ReferenceSampler::applyEvent(const vst::VstMidiEvent& event)
 void ReferenceSampler::noteOn(std::int32_t note, std::int32_t velocity)
 {
     for (SamplerVoice& v : voices_) {
+        if (v.sustained && v.note == note) {
+            v.sustained = false;
+            v.releasing = true;
+            v.level = 1.0;
+        }
+    }
+    for (SamplerVoice& v : voices_) {
         if (v.isFree()) {
             v.held = true;
             v.releasing = false;
@@ -206,8 +227,12 @@ void ReferenceSampler::noteOff(std::int32_t note)
     for (SamplerVoice& v : voices_) {
         if (v.held && v.note == note) {
             v.held = false;
-            v.releasing = true;
-            v.level = 1.0;
+            if (pedalDown_) {
+                v.sustained = true;
+            } else {
+                v.releasing = true;
+                v.level = 1.0;
+            }
         }
     }
 }
@@ -215,7 +240,8 @@ void ReferenceSampler::noteOff(std::int32_t note)
 void ReferenceSampler::allNotesOff()
 {
     for (SamplerVoice& v : voices_)
-        v.held = false;
+        if (v.held)
+            noteOff(v.note);
 }
 
 void ReferenceSampler::controlChange(std::int32_t controller, std::int32_t value)
@@ -227,7 +253,30 @@ void ReferenceSampler::controlChange(std::int32_t controller, std::int32_t value
     case midi::cc::kExpression:
         expression_ = static_cast<float>(value) / midi::kMaxControllerValue;
         break;
-    case midi::cc::kAllSoundOff:
+    case 64:
+        pedalDown_ = value >= 64;
+        if (!pedalDown_) {
+            for (SamplerVoice& v : voices_) {
+                if (v.sustained) {
+                    v.sustained = false;
+                    v.releasing = true;
+                    v.level = 1.0;
+                }
+            }
+        }
+        break;
+    case midi::cc::kAllSoundOff: {
+        const auto length = std::max<std::int32_t>(1, static_cast<std::int32_t>(0.002 * sampleRate_));
+        for (SamplerVoice& v : voices_) {
+            if (v.isFree() || v.fadeLeft > 0)
+                continue;
+            v.held = false;
+            v.sustained = false;
+            v.fadeLeft = length;
+            v.fadeLength = length;
+        }
+        break;
+    }
     case midi::cc::kAllNotesOff:
         allNotesOff();
         break;

@@ -1,9 +1,11 @@
 #pragma once
 
 // The sampler's event handling and voice rendering as they were before the
-// render was rewritten for speed, kept word for word as the reference that
-// the plug-in's output must match bit for bit. Only the tests and the
-// benchmark use it.
+// render was rewritten for speed, a voice at a time and a frame at a time
+// with every test, kept as the reference that the plug-in's output must
+// match bit for bit; the sustain pedal, all notes off (a note off of every
+// held note) and all sound off (a 2 ms fade) written into it as plainly.
+// Only the tests and the benchmark use it.
 
 #include "plugin/SamplerPlugin.h"
 
@@ -46,6 +48,7 @@ private:
     std::int32_t bendRange_;
     std::int32_t bend_ = 0;
     RpnState rpn_;
+    bool pedalDown_ = false;
 
     std::vector<vst::VstMidiEvent> events_;
     std::int32_t eventCount_ = 0;

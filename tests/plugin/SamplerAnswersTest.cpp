@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"effGetErrorText", 46, 0, 0, 0},
                       AnswerCase{"effGetVendorString", 47, 0, 0, 1},
                       AnswerCase{"effGetProductString", 48, 0, 0, 1},
-                      AnswerCase{"effGetVendorVersion", 49, 0, 0, 0},
+                      AnswerCase{"effGetVendorVersion", 49, 0, 0, 0x010000},
                       AnswerCase{"effVendorSpecific", 50, 0, 0, 0},
                       AnswerCase{"effCanDoEmptyText", 51, 0, 0, -1},
                       AnswerCase{"effGetTailSize", 52, 0, 0, 0},

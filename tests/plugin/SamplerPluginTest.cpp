@@ -39,8 +39,6 @@ using PluginPtr = std::unique_ptr<SamplerPlugin, PluginCloser>;
 
 class SamplerTest : public ::testing::Test {
 protected:
-    void SetUp() override { SamplerPlugin::resetRpnState(); }
-
     PluginPtr make() { return PluginPtr(new SamplerPlugin(&recordingHost, folder_.path().string())); }
 
     // One event list, then one block of frames; returns the left channel.
@@ -175,17 +173,6 @@ TEST_F(SamplerTest, TwoNoteOnsOfOneNoteUseTwoVoicesAndOneNoteOffReleasesBoth)
     EXPECT_NEAR(out[15], 2 * out[5], 1e-6);  // both sound between the note ons and the note off
 }
 
-TEST_F(SamplerTest, AllNotesOffFreesHeldVoicesAtOnceButReleasesGoOn)
-{
-    folder_.writeWave("dc.wav", test::constantWave(1000, 20000));
-    folder_.writeList("dc.wav,Dc,69\n");
-    auto p = make();
-    play(*p, {{0, kNoteOn, 60, 100}, {0, kNoteOn, 62, 100}, {0, kNoteOff, 62, 0}}, 10);
-    play(*p, {{0, kControl, 123, 0}}, 1);
-    EXPECT_TRUE(p->voice(0).isFree());
-    EXPECT_TRUE(p->voice(1).releasing);
-}
-
 struct RpnCase {
     const char* label;
     std::vector<std::pair<unsigned char, unsigned char>> controllers;
@@ -210,16 +197,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RpnCase{"OtherParameter", {{101, 0}, {100, 1}, {6, 12}, {38, 0}}, 2},
                       RpnCase{"StateResetsAfterUse", {{101, 0}, {100, 0}, {6, 12}, {38, 0}, {6, 3}}, 12}),
     [](const ::testing::TestParamInfo<RpnCase>& p) { return std::string(p.param.label); });
-
-TEST_F(SamplerTest, RpnStateIsSharedByEveryInstance)
-{
-    auto a = make();
-    auto b = make();
-    play(*a, {{0, kControl, 101, 0}, {0, kControl, 100, 0}}, 1);
-    play(*b, {{0, kControl, 6, 12}, {0, kControl, 38, 0}}, 1);
-    EXPECT_EQ(a->bendRange(), 2);
-    EXPECT_EQ(b->bendRange(), 12);
-}
 
 TEST_F(SamplerTest, EventsBeyondTheBlockWaitAtTheirPlaceInTheList)
 {

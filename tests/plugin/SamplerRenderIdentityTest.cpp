@@ -69,7 +69,7 @@ vst::VstMidiEvent randomMessage(Random& random, std::vector<int>& notesOn, std::
         return vst::makeMidiEvent(static_cast<unsigned char>(status | channelOf(random)), static_cast<unsigned char>(d1),
                                   static_cast<unsigned char>(d2), delta);
     };
-    const int kind = pick(random, 0, 99);
+    const int kind = pick(random, 0, 105);
     if (kind < 40) {
         const int note = chance(random, 0.8) ? pick(random, 36, 96) : pick(random, 0, 127);
         notesOn.push_back(note);
@@ -102,7 +102,9 @@ vst::VstMidiEvent randomMessage(Random& random, std::vector<int>& notesOn, std::
     }
     if (kind < 98)
         return make(0xC0, pick(random, 0, 127), 0);  // a program change, which the sampler ignores
-    return make(pick(random, 0, 7) << 4 | 0x80, pick(random, 0, 127), pick(random, 0, 127));
+    if (kind < 100)
+        return make(pick(random, 0, 7) << 4 | 0x80, pick(random, 0, 127), pick(random, 0, 127));
+    return make(0xB0, 64, pick(random, 0, 127));  // the sustain pedal, down from 64
 }
 
 bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
@@ -130,7 +132,6 @@ bool playsAlike(std::uint64_t seed, Coverage& coverage)
     }
     folder.writeList(list);
 
-    SamplerPlugin::resetRpnState();
     auto plugin = test::makePlugin(folder.path());
     if (chance(random, 0.7)) {
         const float rates[] = {44100.0f, 48000.0f, 44100.0f, 48000.0f, 22050.0f, 96000.0f};
@@ -201,7 +202,8 @@ bool playsAlike(std::uint64_t seed, Coverage& coverage)
         for (int v = 0; v < SamplerPlugin::kVoiceCount; ++v) {
             const SamplerVoice& now = plugin->voice(v);
             const SamplerVoice& was = old.voice(v);
-            if (now.held != was.held || now.releasing != was.releasing || now.note != was.note ||
+            if (now.held != was.held || now.sustained != was.sustained || now.releasing != was.releasing ||
+            now.fadeLeft != was.fadeLeft || now.fadeLength != was.fadeLength || now.note != was.note ||
                 now.velocity != was.velocity || !sameBits(now.phase, was.phase) || !sameBits(now.level, was.level)) {
                 ADD_FAILURE() << "seed " << seed << ", block " << block << ": voice " << v << " phase " << now.phase
                               << " / " << was.phase << ", level " << now.level << " / " << was.level;
@@ -222,13 +224,7 @@ protected:
             GTEST_SKIP() << "this machine lacks these instructions";
         useVoiceLoops(GetParam());
     }
-    // The RPN state is shared by every instance: a performance may end in
-    // the middle of one.
-    void TearDown() override
-    {
-        useVoiceLoops(fastestVoiceLoops());
-        SamplerPlugin::resetRpnState();
-    }
+    void TearDown() override { useVoiceLoops(fastestVoiceLoops()); }
 };
 
 TEST_P(SamplerRenderIdentityTest, RandomPerformancesRenderBitForBitAsTheReference)

@@ -101,7 +101,7 @@ TEST_F(SorbilanModuleTest, ProgramFiveSoundsAfterTheProgramsStartUp)
     EXPECT_EQ(renderPeak(0, 1), 0.0f) << "the release has ended";
 }
 
-TEST_F(SorbilanModuleTest, InstancesInOneProcessShareTheRpnState)
+TEST_F(SorbilanModuleTest, InstancesInOneProcessKeepTheirOwnRpnState)
 {
     ASSERT_TRUE(host_.loadPlugin(1, SORBILAN_PATH));
     // Events take effect as the next block renders.
@@ -109,8 +109,20 @@ TEST_F(SorbilanModuleTest, InstancesInOneProcessShareTheRpnState)
     renderPeak(0, 1);
     send(1, {{0xB1, 6, 12}, {0xB1, 38, 0}});
     renderPeak(1, 1);
-    EXPECT_FLOAT_EQ(effect(1)->getParameter(effect(1), 2), 1.0f);
+    EXPECT_FLOAT_EQ(effect(1)->getParameter(effect(1), 2), 2.0f / 12.0f);
     EXPECT_FLOAT_EQ(effect(0)->getParameter(effect(0), 2), 2.0f / 12.0f);
+    send(0, {{0xB0, 6, 12}, {0xB0, 38, 0}});
+    renderPeak(0, 1);
+    EXPECT_FLOAT_EQ(effect(0)->getParameter(effect(0), 2), 1.0f);
+}
+
+// Hosts read the version as major, minor and patch, a byte each.
+TEST_F(SorbilanModuleTest, TellsItsVersion)
+{
+    const auto version = effect(0)->dispatcher(effect(0), vst::effGetVendorVersion, 0, 0, nullptr, 0.0f);
+    EXPECT_EQ((version >> 16) & 0xFF, 1);
+    EXPECT_EQ((version >> 8) & 0xFF, 0);
+    EXPECT_EQ(version & 0xFF, 0);
 }
 
 TEST(SorbilanExportsTest, OnlyTheTwoEntryPointsAreExported)

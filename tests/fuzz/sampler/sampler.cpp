@@ -215,7 +215,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::filesystem::remove(wave);
     }
 
-    sorbilan::SamplerPlugin::resetRpnState();
     auto* plugin = new sorbilan::SamplerPlugin((flags & 1) ? &hostCallback : nullptr, g_folder.string());
     vst::AEffect* e = plugin->effect();
     FUZZ_CHECK(e->magic == vst::kEffectMagic && e->object == plugin, "a broken effect record");
