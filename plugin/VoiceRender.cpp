@@ -188,11 +188,26 @@ struct SilentLanes {
     }
 };
 
+// The lanes in registers: the loops over them are unrolled, or each
+// addition would wait for the one before it through memory.
 void advancePortable(SilentLanes& lanes, int count, std::int64_t frames)
 {
-    for (std::int64_t j = 0; j < frames; ++j)
-        for (int i = 0; i < count; ++i)
-            lanes.phase[i] += lanes.step[i];
+    for (int first = 0; first < count; first += 4) {
+        double p0 = lanes.phase[first], p1 = lanes.phase[first + 1];
+        double p2 = lanes.phase[first + 2], p3 = lanes.phase[first + 3];
+        const double s0 = lanes.step[first], s1 = lanes.step[first + 1];
+        const double s2 = lanes.step[first + 2], s3 = lanes.step[first + 3];
+        for (std::int64_t j = 0; j < frames; ++j) {
+            p0 += s0;
+            p1 += s1;
+            p2 += s2;
+            p3 += s3;
+        }
+        lanes.phase[first] = p0;
+        lanes.phase[first + 1] = p1;
+        lanes.phase[first + 2] = p2;
+        lanes.phase[first + 3] = p3;
+    }
 }
 
 #ifdef SORBILAN_X86_VECTOR
@@ -204,9 +219,11 @@ void advanceSse2(SilentLanes& lanes, std::int64_t frames)
         p[k] = _mm_load_pd(lanes.phase + 2 * k);
         s[k] = _mm_load_pd(lanes.step + 2 * k);
     }
-    for (std::int64_t j = 0; j < frames; ++j)
+    for (std::int64_t j = 0; j < frames; ++j) {
+#pragma GCC unroll 8
         for (int k = 0; k < 8; ++k)
             p[k] = _mm_add_pd(p[k], s[k]);
+    }
     for (int k = 0; k < 8; ++k)
         _mm_store_pd(lanes.phase + 2 * k, p[k]);
 }
@@ -218,9 +235,11 @@ __attribute__((target("avx2"))) void advanceAvx2(SilentLanes& lanes, std::int64_
         p[k] = _mm256_load_pd(lanes.phase + 4 * k);
         s[k] = _mm256_load_pd(lanes.step + 4 * k);
     }
-    for (std::int64_t j = 0; j < frames; ++j)
+    for (std::int64_t j = 0; j < frames; ++j) {
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k)
             p[k] = _mm256_add_pd(p[k], s[k]);
+    }
     for (int k = 0; k < 4; ++k)
         _mm256_store_pd(lanes.phase + 4 * k, p[k]);
     _mm256_zeroupper();  // as at the end of addFourAvx2
