@@ -4,6 +4,7 @@
 #include "app/DialogUnits.h"
 #include "app/InputHook.h"
 #include "app/InstrumentView.h"
+#include "app/TakeWindow.h"
 #include "app/KnobDialogs.h"
 #include "model/MessageSeam.h"
 #include "model/PitchTable.h"
@@ -133,6 +134,10 @@ InstrumentDialog::InstrumentDialog(InstrumentSlot slot, QWidget* owner, Instrume
     export_->setObjectName(QStringLiteral("exportWave"));
     connect(export_, &QAction::triggered, this, [this] { emit exportRequested(slot_); });
     addAction(export_);
+    showTake_ = new QAction(QStringLiteral("演奏を表示..."), this);
+    showTake_->setObjectName(QStringLiteral("showTake"));
+    connect(showTake_, &QAction::triggered, this, &InstrumentDialog::showTake);
+    addAction(showTake_);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
     connect(record_, &QPushButton::clicked, this, &InstrumentDialog::recordClicked);
@@ -150,7 +155,18 @@ InstrumentDialog::InstrumentDialog(InstrumentSlot slot, QWidget* owner, Instrume
 
 InstrumentDialog::~InstrumentDialog()
 {
+    // Before the recording it reads.
+    delete take_;
     engine_.detachWindow(slot_, this);
+}
+
+void InstrumentDialog::showTake()
+{
+    if (!take_)
+        take_ = new TakeWindow(slot_, *this, model_, engine_, this);
+    take_->show();
+    take_->raise();
+    take_->activateWindow();
 }
 
 ViewManager::Callbacks InstrumentDialog::viewCallbacks()
@@ -275,7 +291,11 @@ void InstrumentDialog::handleMessage(int message, std::intptr_t wParam, std::int
     case msg::kBendUp: engine_.bend(slot_, true); break;
     case msg::kSemitoneUp: engine_.semitoneStep(slot_, true); break;
     case msg::kSemitoneDown: engine_.semitoneStep(slot_, false); break;
-    case msg::kVoiceReport: engine_.voiceReport(slot_, number, static_cast<int>(lParam)); break;
+    case msg::kVoiceReport:
+        engine_.voiceReport(slot_, number, static_cast<int>(lParam));
+        if (take_)
+            take_->view()->addVoiceReport(number, static_cast<int>(lParam));
+        break;
     case msg::kWheelUp:
     case msg::kKeypadPlus: engine_.volumeStep(slot_, true); break;
     case msg::kWheelDown:

@@ -19,6 +19,7 @@ class QScrollBar;
 namespace tavimbo {
 
 class InstrumentView;
+class TakeWindow;
 enum class KnobKind;
 
 // The window of one instrument: its view, the mode, body, size, angle,
@@ -73,6 +74,12 @@ public:
     // The context menu's "音声ファイルに書き出し..." item: asks the owner to
     // export the recording (exportRequested); unavailable while started.
     QAction* exportAction() const { return export_; }
+    // The context menu's "演奏を表示..." item: opens (or raises) the window
+    // that draws this instrument's take; available at any time.
+    QAction* showTakeAction() const { return showTake_; }
+    void showTake();
+    // The take window, once opened.
+    TakeWindow* takeWindow() const { return take_; }
 
     // InstrumentWindowPort
     bool isMicInputTicked() const override;
@@ -142,6 +149,8 @@ private:
     QComboBox* body_ = nullptr;
     QPushButton* vibrato_ = nullptr;
     QAction* export_ = nullptr;
+    QAction* showTake_ = nullptr;
+    TakeWindow* take_ = nullptr;
 };
 
 }  // namespace tavimbo

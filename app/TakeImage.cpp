@@ -16,7 +16,8 @@ QSize defaultPictureSize(const TakeCurve& curve)
     return QSize(grid + TakeLayout::kNameWidth, 480);
 }
 
-QImage pictureOfTake(const TakeCurve& curve, QSize size, QRgb colour, bool volumeLane)
+QImage pictureOfTake(const TakeCurve& curve, QSize size, QRgb colour, bool volumeLane,
+                     const std::vector<VoiceReading>* voice)
 {
     const bool lane = volumeLane || curve.isEverQuiet();
     const TakeLayout layout = TakeLayout::of(size, curve, lane);
@@ -26,6 +27,7 @@ QImage pictureOfTake(const TakeCurve& curve, QSize size, QRgb colour, bool volum
     scene.holdUntilMs = lengthMs;
     scene.volumeLane = lane;
     scene.curveColour = colour;
+    scene.voice = voice;
     QImage image(size, QImage::Format_RGB32);
     image.fill(takecolours::kBackground);
     drawTake(image, layout, curve, scene);

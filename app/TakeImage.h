@@ -11,8 +11,9 @@ namespace tavimbo {
 // The picture of a whole take as a file shows it: 0 to the last entry and
 // the export's tail after it, fitted to the width, the last entry held to
 // the end. The volume lane is drawn when asked for or when the take is
-// ever below full expression.
-QImage pictureOfTake(const TakeCurve& curve, QSize size, QRgb colour, bool volumeLane = false);
+// ever below full expression; the voice's readings as dots when given.
+QImage pictureOfTake(const TakeCurve& curve, QSize size, QRgb colour, bool volumeLane = false,
+                     const std::vector<VoiceReading>* voice = nullptr);
 
 // The size a take's picture gets when none is asked for: 100 pixels a
 // second up to 1600 pixels wide (a longer take is fitted into that), at

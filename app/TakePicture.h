@@ -21,6 +21,7 @@ struct TakeTuning {
     int minimumPeriodMs = 1;
 
     double pitchRange() const { return range * fineTuning; }
+    bool operator==(const TakeTuning&) const = default;
 };
 
 // The pitch index (with a fraction) of a frequency: 69 at 440 Hz.
