@@ -1,20 +1,25 @@
 // Renders what a player sees to PNG files in <build>/screenshots, so the
 // windows can be looked at without a display: the main dialog and the
 // instrument window with the standard body, the cat-eared body, the back
-// view and the guide, and the save dialog. The README shows the first six
-// from docs/images; each rendered picture must match its copy there pixel
+// view and the guide, the take window, and the save dialog. The README
+// shows all but the save dialog from docs/images; each rendered picture must match its copy there pixel
 // for pixel, so a change to a window cannot leave the README behind.
 // TAVIMBO_UPDATE_SCREENSHOTS=1 writes the rendered pictures there instead.
+#include "app/AppMessages.h"
 #include "app/InstrumentDialog.h"
 #include "app/InstrumentView.h"
 #include "app/MainDialog.h"
 #include "app/QtJapanese.h"
 #include "app/QtPrompts.h"
+#include "app/TakeWindow.h"
 #include "app/ViewManager.h"
 #include "audio/VirtualWaveOutBackend.h"
+#include "midi/MidiImport.h"
+#include "model/PitchTable.h"
+#include "model/SteppedScheduler.h"
 #include "tests/app/AppTestSupport.h"
-#include "tests/support/RecordingPrompts.h"
 #include "tests/app/TestProgram.h"
+#include "tests/support/RecordingPrompts.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -142,6 +147,49 @@ TEST(Screenshots, MainDialogAndInstrumentWindows)
     w->sizeCombo()->setCurrentIndex(1);
     shot = shoot(w, "instrument-large.png");
     EXPECT_EQ(shot.size(), QSize(792, 570));
+}
+
+// The take window of a MIDI melody on the cat-eared body, replayed on the
+// stepped clock to 7.5 s with a singer's readings along it: the curve with
+// its scoops and the gaps where the notes lie in the body, the volume lane,
+// the voice's dots and the cursor.
+TEST(Screenshots, TakeWindow)
+{
+    SteppedScheduler scheduler;
+    VirtualWaveOutScope sound;
+    test::MessageRecorder messages;
+    test::MainDialogWithSession main(MainDialog::FirstInstrument::AtOnce, Session::Options{.scheduler = &scheduler});
+    Session& session = main.session();
+    session.engine().setClock([&scheduler] { return static_cast<std::int32_t>(scheduler.now()); });
+    InstrumentDialog* w = main.instrument(0);
+    ASSERT_TRUE(importMidi(session.model(), 0, TAVIMBO_MIDI_DATA_DIR "/format1_melody.mid", w->recordBuffer(),
+                           [] { return 1; }));
+    w->playButton()->click();
+    w->bodyCombo()->setCurrentIndex(1);
+    w->showTakeAction()->trigger();
+    TakeWindow* take = w->takeWindow();
+    ASSERT_NE(take, nullptr);
+    take->resize(960, 560);
+    main.start();
+    QCoreApplication::sendPostedEvents();
+    // A reading every 371.5 ms, a little off the note the hand is on.
+    const int offsets[] = {-30, 10, 25, -15, 5, 40, -45, 0};
+    for (int t = 0, k = 0; t < 7500; t += 10) {
+        scheduler.runUntil(t);
+        QCoreApplication::sendPostedEvents();
+        if (t % 370 == 0 && t > 0) {
+            const int note = nearest(session.model().frequency(0)).index;
+            const int cents = offsets[k++ % std::size(offsets)];
+            postAppMessage(w, msg::kVoiceReport, note, cents);
+            QCoreApplication::sendPostedEvents();
+        }
+        take->view()->refresh();
+    }
+    const QImage shot = shoot(take, "take.png");
+    EXPECT_GT(countColour(shot, shot.rect(), takeColourOf(0)), 2000);
+    EXPECT_GT(countColour(shot, shot.rect(), takecolours::kVoice), 15 * 18);
+    EXPECT_GT(countColour(shot, shot.rect(), takecolours::kCursor), 2 * 400);
+    main.stop();
 }
 
 }  // namespace

@@ -1,14 +1,24 @@
+#include "app/AppMessages.h"
+#include "app/InstrumentDialog.h"
 #include "app/TakeImage.h"
 #include "app/TakeWindow.h"
+#include "app/WaveExport.h"
+#include "model/ReplayTimers.h"
+#include "audio/VirtualWaveOutBackend.h"
+#include "model/SteppedScheduler.h"
+#include "tests/app/TestProgram.h"
 #include "tests/support/FakeVoices.h"
 #include "tests/support/RecordingPrompts.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "tests/app/AppTestSupport.h"
 
@@ -250,6 +260,122 @@ TEST_F(TakeWindowTest, SaveAsImageWritesTheWholeTakeByTheExportsRules)
     messages.clear();
     window.saveImage();
     EXPECT_TRUE(messages.texts().empty());
+}
+
+// A take of notes 200 ms apart, replayed on the stepped clock at each
+// speed: the cursor stands where the replay is, at the replay's speed from
+// the entry it applied last, and the picture draws it there.
+class TakeCursorTest : public TakeWindowTest, public ::testing::WithParamInterface<double> {
+protected:
+    TakeCursorTest() { engine.setClock([this] { return static_cast<std::int32_t>(scheduler.now()); }); }
+
+    SteppedScheduler scheduler;
+    bool running = true;
+    ReplayTimers timers{engine, scheduler, [this] { return running; }};
+};
+
+TEST_P(TakeCursorTest, TheCursorRunsWithTheReplay)
+{
+    const double speed = GetParam();
+    const int notes[] = {69, 72, 76, 74, 71, 67, 64, 69, 81, 57};
+    for (int note : notes)
+        instrument.buffer.append({static_cast<double>(m.handXForNote(0, note, 0)), 100.0, 200, 0, -1.0});
+    instrument.recordMode = false;
+    view().refresh();
+    engine.startInstrument(0);
+    timers.start(0, speed);
+    const std::int64_t began = scheduler.now();
+    // When the replay applies each entry: its first wait is not divided by
+    // the speed, the others are.
+    std::vector<std::int64_t> applied{200};
+    for (std::size_t k = 1; k < std::size(notes); ++k)
+        applied.push_back(applied.back() + static_cast<std::int64_t>(200 / speed));
+    const TakeCurve& curve = view().curve();
+    for (std::int64_t t = 0; t <= applied.back() + 500; t += 10) {
+        scheduler.runUntil(began + t);
+        view().refresh();
+        const auto p = static_cast<std::int32_t>(std::count_if(applied.begin(), applied.end(), [t](std::int64_t a) { return a <= t; }));
+        ASSERT_EQ(engine.replayPosition(0), p) << t;
+        const double from = p == 0 ? 0.0 : static_cast<double>(curve.timeAt(p - 1));
+        const double since = static_cast<double>(t - (p == 0 ? 0 : applied[static_cast<std::size_t>(p - 1)]));
+        const double next = p < curve.size() ? static_cast<double>(curve.timeAt(p))
+                                             : static_cast<double>(curve.lastTime()) + kExportTailMs;
+        ASSERT_DOUBLE_EQ(view().cursorMs(), std::min(next, from + since * speed)) << "at " << t << " ms";
+    }
+    const QImage picture = view().picture();
+    const int x = view().layout().columnOf(view().cursorMs(), view().frame());
+    EXPECT_EQ(picture.pixel(x, 5), takecolours::kCursor);
+    EXPECT_EQ(picture.pixel(x + 1, 5), takecolours::kCursor);
+    EXPECT_NE(picture.pixel(x + 2, 5), takecolours::kCursor);
+    engine.stopInstrument(0);
+    view().refresh();
+    EXPECT_EQ(view().cursorMs(), -1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, TakeCursorTest, ::testing::Values(1.0, 2.0, 0.5),
+                         [](const auto& tested) { return tested.param == 1.0 ? std::string("Normal") : tested.param == 2.0 ? std::string("Double") : std::string("Half"); });
+
+TEST_F(TakeWindowTest, TheViewTurnsAPageToKeepTheCursorInSight)
+{
+    SteppedScheduler scheduler;
+    engine.setClock([&scheduler] { return static_cast<std::int32_t>(scheduler.now()); });
+    ReplayTimers timers(engine, scheduler, [] { return true; });
+    // Half a minute of a hand moving every 50 ms.
+    for (int i = 0; i < 600; ++i)
+        instrument.buffer.append({150.0 + i % 150, 100.0, 50, 0, -1.0});
+    instrument.recordMode = false;
+    engine.startInstrument(0);
+    timers.start(0, 1.0);
+    int pages = 0;
+    for (int t = 0; t < 31000; t += 16) {
+        scheduler.runUntil(t);
+        const double left = view().frame().leftMs;
+        view().refresh();
+        pages += view().frame().leftMs != left;
+        const double width = view().layout().grid().width() * view().frame().msPerPixel;
+        ASSERT_GE(view().cursorMs(), view().frame().leftMs) << t;
+        ASSERT_LT(view().cursorMs(), view().frame().leftMs + width) << t;
+    }
+    // About 9 s a page at 100 pixels a second: three turns in 31 s.
+    EXPECT_EQ(pages, 3);
+}
+
+}  // namespace
+}  // namespace tavimbo
+
+namespace tavimbo {
+namespace {
+
+// The instrument window's context menu opens the take window of that
+// instrument, once, and hands it the voice reports the window receives.
+TEST(TakeWindowMenu, ShowTakeOpensTheInstrumentsOwnWindow)
+{
+    VirtualWaveOutScope sound;
+    test::MessageRecorder messages;
+    test::MainDialogWithSession dialog;
+    InstrumentDialog* instrument = dialog.instrument(0);
+    ASSERT_TRUE(instrument->actions().contains(instrument->showTakeAction()));
+    EXPECT_EQ(instrument->showTakeAction()->text(), QStringLiteral("演奏を表示..."));
+    EXPECT_EQ(instrument->takeWindow(), nullptr);
+    instrument->showTakeAction()->trigger();
+    TakeWindow* take = instrument->takeWindow();
+    ASSERT_NE(take, nullptr);
+    EXPECT_TRUE(take->isVisible());
+    EXPECT_EQ(take->windowTitle(), QStringLiteral("演奏の表示 (赤)"));
+    take->close();
+    instrument->showTakeAction()->trigger();
+    EXPECT_EQ(instrument->takeWindow(), take);
+    EXPECT_TRUE(take->isVisible());
+
+    // While it plays, a voice report for the instrument becomes a dot.
+    dialog.start();
+    QCoreApplication::sendPostedEvents();
+    postAppMessage(instrument, msg::kVoiceReport, 72, 15);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(take->view()->voiceReadings().size(), 1u);
+    EXPECT_DOUBLE_EQ(take->view()->voiceReadings()[0].pitch, 72.15);
+    dialog.stop();
+    QCoreApplication::sendPostedEvents();
 }
 
 }  // namespace
