@@ -138,6 +138,12 @@ InstrumentDialog::InstrumentDialog(InstrumentSlot slot, QWidget* owner, Instrume
     showTake_->setObjectName(QStringLiteral("showTake"));
     connect(showTake_, &QAction::triggered, this, &InstrumentDialog::showTake);
     addAction(showTake_);
+    // The choice of the voice tracker.
+    preciseVoice_ = new QAction(QStringLiteral("高精度の音程検出"), this);
+    preciseVoice_->setObjectName(QStringLiteral("preciseVoice"));
+    preciseVoice_->setCheckable(true);
+    connect(preciseVoice_, &QAction::triggered, this, [this](bool on) { emit preciseVoiceChosen(on); });
+    addAction(preciseVoice_);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
     connect(record_, &QPushButton::clicked, this, &InstrumentDialog::recordClicked);
@@ -393,6 +399,11 @@ void InstrumentDialog::angleChanged(int position)
     if (views_)
         views_->setAngle(slot_, position);
     update();
+}
+
+void InstrumentDialog::setPreciseVoiceChecked(bool on)
+{
+    preciseVoice_->setChecked(on);
 }
 
 }  // namespace tavimbo

@@ -80,6 +80,11 @@ public:
     void showTake();
     // The take window, once opened.
     TakeWindow* takeWindow() const { return take_; }
+    // The context menu's checkable "高精度の音程検出" item: the precise voice
+    // tracker for the program (preciseVoiceChosen on the user's click; the
+    // owner ticks it in every window).
+    QAction* preciseVoiceAction() const { return preciseVoice_; }
+    void setPreciseVoiceChecked(bool on);
 
     // InstrumentWindowPort
     bool isMicInputTicked() const override;
@@ -98,6 +103,7 @@ public:
 
 signals:
     void exportRequested(InstrumentSlot slot);
+    void preciseVoiceChosen(bool on);
 
 public slots:
     // The window lives until the program ends: Escape, Enter and the window
@@ -151,6 +157,7 @@ private:
     QAction* export_ = nullptr;
     QAction* showTake_ = nullptr;
     TakeWindow* take_ = nullptr;
+    QAction* preciseVoice_ = nullptr;
 };
 
 }  // namespace tavimbo

@@ -90,7 +90,7 @@ MainDialog::MainDialog(Session& session, QWidget* parent, FirstInstrument first)
     source_->setCurrentIndex(0);
     source_->setGeometry(du.x(7), du.y(52), du.x(61), source_->sizeHint().height());
     if (!deferFirstInstrument_)
-        makePitchTracker();
+        makeVoiceTracker();
     running_ = false;
     count_ = 0;
     addInstrument();
@@ -226,6 +226,13 @@ void MainDialog::addInstrument()
         if (exportRequest)
             exportRequest(s);
     });
+    w->setPreciseVoiceChecked(voiceTrackerKind() == VoiceTrackerKind::Precise);
+    connect(w, &InstrumentDialog::preciseVoiceChosen, this, [this](bool on) {
+        const VoiceTrackerKind kind = on ? VoiceTrackerKind::Precise : VoiceTrackerKind::Standard;
+        setVoiceTracker(kind);
+        if (voiceTrackerChosen)
+            voiceTrackerChosen(kind);
+    });
     w->place();
     const bool wait = std::exchange(deferFirstInstrument_, false);
     if (!wait)
@@ -249,9 +256,32 @@ void MainDialog::loadPluginOf(InstrumentSlot slot)
     }
 }
 
-void MainDialog::makePitchTracker()
+void MainDialog::makeVoiceTracker()
 {
-    session_.makePitchTracker([this](double note, double levelDb) { postVoiceReport(note, levelDb); });
+    session_.makeVoiceTracker([this](double note, double levelDb) { postVoiceReport(note, levelDb); });
+}
+
+void MainDialog::setVoiceTracker(VoiceTrackerKind kind)
+{
+    for (InstrumentDialog* w : instruments_)
+        if (w)
+            w->setPreciseVoiceChecked(kind == VoiceTrackerKind::Precise);
+    if (kind == session_.voiceTrackerKind())
+        return;
+    const bool listening = voiceTracker() && voiceTracker()->isRunning();
+    const bool made = voiceTracker() != nullptr;
+    session_.setVoiceTrackerKind(kind);
+    // The hand of the microphone slot is moved by the new one from its
+    // first report; a tracker made at start-up is made again now.
+    if (made)
+        makeVoiceTracker();
+    if (listening)
+        voiceTracker()->start();
+}
+
+VoiceTrackerKind MainDialog::voiceTrackerKind() const
+{
+    return session_.voiceTrackerKind();
 }
 
 void MainDialog::finishWaitingInstrument()
@@ -319,9 +349,9 @@ void MainDialog::start()
     elapsedTimer_.start();
     // Without a microphone the device has said so; the instruments play all the same.
     if (micSlot != -1) {
-        if (!pitchTracker())
-            makePitchTracker();
-        pitchTracker()->start();
+        if (!voiceTracker())
+            makeVoiceTracker();
+        voiceTracker()->start();
     }
     const OutputMode mode = outputModeForChoice(source_->currentIndex());
     for (QWidget* c : {static_cast<QWidget*>(add_), static_cast<QWidget*>(exit_), static_cast<QWidget*>(source_),
@@ -356,7 +386,7 @@ void MainDialog::stop()
         return;
     elapsedTimer_.stop();
     if (session_.model().micSlot() != -1)
-        pitchTracker()->stop();
+        voiceTracker()->stop();
     session_.model().setMicSlot(-1);
     micWindow_.store(nullptr, std::memory_order_release);
     start_->setText(QStringLiteral("開始"));
@@ -443,6 +473,11 @@ PluginHost* MainDialog::pluginHost() const
     return &session_.host();
 }
 
+VoiceTracker* MainDialog::voiceTracker() const
+{
+    return session_.voiceTracker();
+}
+
 PitchTracker* MainDialog::pitchTracker() const
 {
     return session_.pitchTracker();
@@ -460,7 +495,7 @@ bool MainDialog::event(QEvent* e)
         case msg::kWaveInData:
             // Only while the microphone slot listens: the buffers a stop
             // handed back are not queued again.
-            if (PitchTracker* tracker = pitchTracker(); tracker && tracker->isRunning())
+            if (VoiceTracker* tracker = voiceTracker(); tracker && tracker->isRunning())
                 tracker->onBufferFull(deviceNoticeHeader(*m));
             return true;
         case msg::kSave:

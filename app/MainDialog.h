@@ -2,6 +2,7 @@
 
 #include "audio/LatencyMode.h"
 #include "audio/NoticeTarget.h"
+#include "audio/VoiceTracker.h"
 #include "model/InstrumentModel.h"
 
 #include <QDialog>
@@ -78,12 +79,21 @@ public:
     QAction* lowLatencyAction() const { return lowLatency_; }
     HelpWindow* helpWindow() const { return help_; }
     PluginHost* pluginHost() const;
-    // Null until it is made (see FirstInstrument).
+    // Null until it is made (see FirstInstrument); pitchTracker is null too
+    // while the precise tracker listens.
+    VoiceTracker* voiceTracker() const;
     PitchTracker* pitchTracker() const;
+    // The voice tracker the next start listens with (the one listening now
+    // makes way for it at once, and the new one listens on). Ticks the
+    // instrument windows' "高精度の音程検出" item; only the user's choice
+    // there is reported to voiceTrackerChosen.
+    void setVoiceTracker(VoiceTrackerKind kind);
+    VoiceTrackerKind voiceTrackerKind() const;
+    std::function<void(VoiceTrackerKind)> voiceTrackerChosen;
     ReplayTimers* replayTimers() const { return replay_.get(); }
     // The voice input's report of a sung note (MIDI numbering with a
     // fraction) and its level: posted to the microphone slot's window, while
-    // one listens. Called on the pitch tracker's worker thread; only posts.
+    // one listens. Called on the voice tracker's worker thread; only posts.
     void postVoiceReport(double noteNumber, double levelDb);
     // Serving the instrument windows' save and load requests: the
     // performance file commands, replaceable by tests.
@@ -124,7 +134,7 @@ private:
     void startClicked();
     void releaseAll();
     void loadPluginOf(InstrumentSlot slot);
-    void makePitchTracker();
+    void makeVoiceTracker();
 
     QPushButton* add_ = nullptr;
     QComboBox* source_ = nullptr;

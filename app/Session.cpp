@@ -34,11 +34,19 @@ StreamedSoundPath& Session::soundPath(OutputMode mode)
     return *synth_;
 }
 
-PitchTracker& Session::makePitchTracker(PitchTracker::Handler handler)
+VoiceTracker& Session::makeVoiceTracker(VoiceTracker::Handler handler)
 {
     if (!tracker_)
-        tracker_ = std::make_unique<PitchTracker>(static_cast<NoticeTarget*>(this), std::move(handler));
+        tracker_ = tavimbo::makeVoiceTracker(trackerKind_, static_cast<NoticeTarget*>(this), std::move(handler));
     return *tracker_;
+}
+
+void Session::setVoiceTrackerKind(VoiceTrackerKind kind)
+{
+    if (kind == trackerKind_)
+        return;
+    trackerKind_ = kind;
+    tracker_.reset();
 }
 
 void Session::postNotice(int message, WaveHeader* header)

@@ -2,6 +2,7 @@
 
 #include "audio/NoticeTarget.h"
 #include "audio/PitchTracker.h"
+#include "audio/VoiceTracker.h"
 #include "audio/StreamedSoundPath.h"
 #include "audio/WaveBackend.h"
 #include "model/InstrumentModel.h"
@@ -55,10 +56,16 @@ public:
     StreamedSoundPath& chosenSoundPath() { return soundPath(model_.outputMode()); }
 
     // The voice tracker, once made; made again only after it is gone.
-    PitchTracker* pitchTracker() const { return tracker_.get(); }
-    // Makes the voice tracker, whose estimates go to handler on its worker
-    // thread. Nothing when it exists.
-    PitchTracker& makePitchTracker(PitchTracker::Handler handler);
+    VoiceTracker* voiceTracker() const { return tracker_.get(); }
+    // The same while it is the standard one, else null.
+    PitchTracker* pitchTracker() const { return dynamic_cast<PitchTracker*>(tracker_.get()); }
+    // Makes the voice tracker of the chosen kind, whose readings go to
+    // handler on its worker thread. Nothing when it exists.
+    VoiceTracker& makeVoiceTracker(VoiceTracker::Handler handler);
+    // The kind the next voice tracker is made of (Standard at first). A
+    // tracker of another kind goes at once, stopped; make the next one.
+    void setVoiceTrackerKind(VoiceTrackerKind kind);
+    VoiceTrackerKind voiceTrackerKind() const { return trackerKind_; }
 
     // Who receives the devices' done and full-buffer notices and the
     // plug-in stream's level (null: nobody, they are dropped). Set before
@@ -76,7 +83,8 @@ private:
     PlayEngine engine_{model_};
     std::unique_ptr<SineSynth> synth_;
     std::unique_ptr<PluginHost> host_;
-    std::unique_ptr<PitchTracker> tracker_;
+    std::unique_ptr<VoiceTracker> tracker_;
+    VoiceTrackerKind trackerKind_ = VoiceTrackerKind::Standard;
 };
 
 }  // namespace tavimbo

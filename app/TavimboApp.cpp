@@ -135,6 +135,8 @@ int TavimboApp::run(int argc, char** argv)
         // menu is kept for the next ones.
         dialog.setLatencyMode(command.latency.value_or(storedLatencyMode()));
         dialog.latencyModeChosen = storeLatencyMode;
+        dialog.setVoiceTracker(command.voice.value_or(storedVoiceTracker()));
+        dialog.voiceTrackerChosen = storeVoiceTracker;
         result = dialog.exec();
     }
     installPathAsker(nullptr);

@@ -112,6 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedArguments{"QtOptionJoined", {QStringLiteral("-platform=offscreen")}, "知らないオプションです: -platform=offscreen"},
         RefusedArguments{"TwoFilesToOpen", {QStringLiteral("a.qnl"), QStringLiteral("b.qnl")}, "開けるファイルは 1 つだけです: b.qnl"},
         RefusedArguments{"LatencyJoinedWrong", {QStringLiteral("--latency=fast")}, "--latency には low か standard"},
+        RefusedArguments{"VoiceWrong", {QStringLiteral("--voice=yin")}, "--voice には precise か standard"},
         RefusedArguments{"AnExportOptionAlone", {QStringLiteral("--speed=2")}, "--speed は --export と一緒に"},
         RefusedArguments{"AnUnknownOptionOfTheExport",
                          {QStringLiteral("--export"), QStringLiteral("in.qnl"), QStringLiteral("out.wav"),
@@ -124,7 +125,7 @@ TEST_F(ProgramStartTest, HelpAndVersionPrintAndEndWithoutAWindow)
 {
     ASSERT_EQ(run({QStringLiteral("--help")}), 0) << errors;
     EXPECT_EQ(errors, "");
-    for (const char* option : {"--help", "--version", "--latency", "--export", "--source sine|cat|dove", "--speed",
+    for (const char* option : {"--help", "--version", "--latency", "--voice precise|standard", "--export", "--source sine|cat|dove", "--speed",
                                "--channel", "使い方: Tavimbo"})
         EXPECT_NE(output.find(option), std::string::npos) << option << " is not in the help:\n" << output;
     const std::string help = output;
