@@ -15,23 +15,47 @@ SOAK_SECONDS ?= 300
 # or package ask for the whole set, and what they build on inherits it.
 SETUP_GROUP = run
 test tsan asan soak bench fuzz fuzz-regress package: SETUP_GROUP = test
+# The phases of `make test` run in make's of their own, which are told.
+TEST_MAKE = $(MAKE) --no-print-directory -O SETUP_GROUP=test
 # What `make run` builds: the program, its help pages, the plug-in and its
 # samples, and nothing of the tests.
 RUN_TARGETS = Tavimbo tavimbo_help Sorbilan
 
-# Each step of `make test` appends "step:milliseconds" to STEP_TIMES;
-# `make test` prints them as a table at the end, the steps of one name
-# added up. $(call timed,STEP,COMMAND) runs COMMAND and fails as it fails.
+# `make test` runs in three phases: the four builds at once, the suites'
+# tests at once, then the tests that measure a real-time stream (label serial)
+# on a machine left to them. Each step appends "phase|step:milliseconds" to
+# STEP_TIMES and each phase "phase:milliseconds"; `make test` prints them as
+# a table at the end. $(call timed,NAME,COMMAND) runs COMMAND and fails as
+# it fails.
 STEP_TIMES = $(abspath $(BUILD_DIR))/test-step-times
 now_ms = $$(( $$(date +%s%N) / 1000000 ))
 timed = start=$(now_ms); ( $(2) ); status=$$?; mkdir -p $(abspath $(BUILD_DIR)); \
   echo "$(1):$$(( $(now_ms) - start ))" >>$(STEP_TIMES); [ $$status -eq 0 ]
-STEP_ORDER = tsan build,tsan tests,asan build,asan tests,fuzz build+regress,main build,main tests
-print_times = awk -F: -v order='$(STEP_ORDER)' -v end=$(now_ms) ' \
-  $$1 == "start" { start = $$2; next } { ms[$$1] += $$2 } \
-  function show(name, t) { printf "  %-20s %3d:%02d\n", name, t / 60000, (t % 60000) / 1000 } \
-  END { print "make test, step by step (min:s):"; n = split(order, names, ","); \
-        for (i = 1; i <= n; i++) show(names[i], ms[names[i]]); show("total", end - start) }' $(STEP_TIMES)
+PHASE_ORDER = builds,tests,real-sound and soak
+print_times = awk -F: -v order='$(PHASE_ORDER)' -v end=$(now_ms) ' \
+  function mmss(t) { return sprintf("%d:%02d", t / 60000, (t % 60000) / 1000) } \
+  $$1 == "start" { start = $$2; next } \
+  { split($$1, part, "|"); if (part[2] == "") { phase[part[1]] += $$2; next } \
+    if (!((part[1] "|" part[2]) in ms)) steps[part[1]] = steps[part[1]] "|" part[2]; \
+    ms[part[1] "|" part[2]] += $$2 } \
+  END { print "make test, phase by phase (min:s; the steps of a phase run side by side):"; \
+        n = split(order, names, ","); \
+        for (i = 1; i <= n; i++) { p = names[i]; line = ""; k = split(substr(steps[p], 2), st, "|"); \
+          for (j = 1; j <= k; j++) line = line (j > 1 ? ", " : "") st[j] " " mmss(ms[p "|" st[j]]); \
+          printf "  %-20s %6s   %s\n", p, mmss(phase[p]), line } \
+        printf "  %-20s %6s\n", "total", mmss(end - start) }' $(STEP_TIMES)
+
+# The tests that measure a real-time stream through a private sound server,
+# and the soak test, carry the label "serial": they run one at a time, after
+# everything else, so that nothing the suite does holds their stream up.
+# Each build of `make test` starts at most half the jobs, and none while the
+# load is above JOBS, so that the four together keep the CPUs busy without
+# running out of memory.
+BUILD_JOBS = $(shell echo $$(( ($(JOBS) + 1) / 2 )))
+LOAD_LIMIT = -- -l $(JOBS)
+# On eight CPUs or more the three suites' real-time tests run side by side
+# (each keeps about one CPU busy); on fewer, one suite at a time.
+SERIAL_SUITES = $(shell [ $(JOBS) -ge 8 ] && echo 3 || echo 1)
 
 all: build
 
@@ -39,24 +63,42 @@ setup:
 	@scripts/setup $(SETUP_GROUP)
 
 configure: setup
-	@$(call timed,main build,cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null)
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 build: configure
-	@$(call timed,main build,cmake --build $(BUILD_DIR) -j $(JOBS))
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: configure
-	@$(call timed,main build,cmake --build $(BUILD_DIR) -j $(JOBS) --target $(RUN_TARGETS))
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(RUN_TARGETS)
 	cd $(BUILD_DIR)/run && ./Tavimbo
 
-# The sanitizer runs and the fuzz regressions come first, so that the main
-# suite's summary is the last line.
-test: test-clock build tsan asan fuzz-regress
-	@$(call timed,main tests,cd $(BUILD_DIR) && \
-	  QT_QPA_PLATFORM=offscreen ctest --output-on-failure --no-label-summary -j $(JOBS)) || status=1; \
+# The whole suite in four builds: the main one, ThreadSanitizer's,
+# AddressSanitizer's with UndefinedBehaviorSanitizer, and the fuzz targets'
+# with their regressions.
+test: test-clock
+	@status=0; \
+	  $(call timed,builds,$(TEST_MAKE) -j4 main-build tsan-build asan-build fuzz-regress) && \
+	  $(call timed,tests,$(TEST_MAKE) -j3 main-tests tsan-tests asan-tests) && \
+	  $(call timed,real-sound and soak,$(TEST_MAKE) -j$(SERIAL_SUITES) \
+	    main-serial tsan-serial asan-serial) || status=1; \
 	  $(print_times); exit $$status
 
 test-clock:
 	@mkdir -p $(abspath $(BUILD_DIR)) && echo "start:$(now_ms)" >$(STEP_TIMES)
+
+.PHONY: main-build tsan-build asan-build main-tests tsan-tests asan-tests main-serial tsan-serial asan-serial
+
+main-build: setup
+	@$(call timed,builds|main,cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && \
+	  cmake --build $(BUILD_DIR) -j $(BUILD_JOBS) $(LOAD_LIMIT))
+
+main-tests:
+	@$(call timed,tests|main,cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen \
+	  ctest -LE '^serial$$' --output-on-failure --no-label-summary -j $(JOBS))
+
+main-serial:
+	@$(call timed,real-sound and soak|main,cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen \
+	  ctest -L '^serial$$' --output-on-failure --no-label-summary)
 
 # The threaded tests once more under ThreadSanitizer: the streams, the
 # device layer, the pitch tracker, the vibrato thread and the host's event
@@ -65,23 +107,45 @@ test-clock:
 # notices and voice reports (the GUI tests, label app). Qt is not built with
 # ThreadSanitizer; tests/app/tsan-qt-libraries.supp says what that excuses.
 TSAN_TARGETS = audio_tests audio_real_sound_test host_tests host_real_sound_test plugin_tests app_tests
-tsan: build
-	@$(call timed,tsan build,cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+TSAN_SOUND_TESTS = ^(audio|host|plugin)[.]
+tsan:
+	@$(TEST_MAKE) tsan-build && $(TEST_MAKE) tsan-tests && $(TEST_MAKE) tsan-serial
+
+tsan-build: setup
+	@$(call timed,builds|tsan,cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTAVIMBO_TSAN=ON -DTAVIMBO_BENCH=OFF >/dev/null && \
-	  cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS))
-	@$(call timed,tsan tests,cd $(TSAN_DIR) && \
-	  ctest -R '^(audio|host|plugin)[.]' --output-on-failure --no-label-summary -j $(JOBS) && \
-	  TSAN_OPTIONS=suppressions=$(CURDIR)/tests/app/tsan-qt-libraries.supp \
-	  QT_QPA_PLATFORM=offscreen ctest -L '^app$$' --output-on-failure --no-label-summary -j $(JOBS))
+	  cmake --build $(TSAN_DIR) -j $(BUILD_JOBS) --target $(TSAN_TARGETS) $(LOAD_LIMIT))
+
+tsan-tests:
+	@$(call timed,tests|tsan,cd $(TSAN_DIR) && \
+	  ctest -R '$(TSAN_SOUND_TESTS)' -LE '^serial$$' --output-on-failure --no-label-summary -j $(JOBS) && \
+	  TSAN_OPTIONS=suppressions=$(CURDIR)/tests/app/tsan-qt-libraries.supp QT_QPA_PLATFORM=offscreen \
+	  ctest -L '^app$$' -LE '^serial$$' --output-on-failure --no-label-summary -j $(JOBS))
+
+# The real-sound tests of the audio and host programs (the soak test is not
+# built under ThreadSanitizer).
+tsan-serial:
+	@$(call timed,real-sound and soak|tsan,cd $(TSAN_DIR) && \
+	  ctest -R '$(TSAN_SOUND_TESTS)' -L '^serial$$' --output-on-failure --no-label-summary)
 
 # The whole suite once more with AddressSanitizer and UndefinedBehaviorSanitizer,
 # the GUI tests, the real-sound tests and the soak test included. Every
 # finding fails its test.
-asan: build
-	@$(call timed,asan build,cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DTAVIMBO_ASAN=ON -DTAVIMBO_BENCH=OFF >/dev/null && cmake --build $(ASAN_DIR) -j $(JOBS))
-	@$(call timed,asan tests,cd $(ASAN_DIR) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  QT_QPA_PLATFORM=offscreen ctest --output-on-failure --no-label-summary -j $(JOBS))
+ASAN_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 QT_QPA_PLATFORM=offscreen
+asan:
+	@$(TEST_MAKE) asan-build && $(TEST_MAKE) asan-tests && $(TEST_MAKE) asan-serial
+
+asan-build: setup
+	@$(call timed,builds|asan,cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTAVIMBO_ASAN=ON -DTAVIMBO_BENCH=OFF >/dev/null && cmake --build $(ASAN_DIR) -j $(BUILD_JOBS) $(LOAD_LIMIT))
+
+asan-tests:
+	@$(call timed,tests|asan,cd $(ASAN_DIR) && $(ASAN_ENV) \
+	  ctest -LE '^serial$$' --output-on-failure --no-label-summary -j $(JOBS))
+
+asan-serial:
+	@$(call timed,real-sound and soak|asan,cd $(ASAN_DIR) && $(ASAN_ENV) \
+	  ctest -L '^serial$$' --output-on-failure --no-label-summary)
 
 # The soak test for minutes: four instruments replaying through every sound
 # source, started and stopped every few seconds, for SOAK_SECONDS seconds.
@@ -145,5 +209,5 @@ fuzz: setup
 	@FUZZ_DIR=$(FUZZ_DIR) tests/fuzz/fuzz.sh run $(SECONDS)
 
 fuzz-regress: setup
-	@$(call timed,fuzz build+regress,CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) FUZZ_DIR=$(FUZZ_DIR) \
+	@$(call timed,builds|fuzz build+regress,CMAKE_BUILD_PARALLEL_LEVEL=$(BUILD_JOBS) FUZZ_DIR=$(FUZZ_DIR) \
 	  tests/fuzz/fuzz.sh regress)
