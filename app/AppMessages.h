@@ -15,14 +15,12 @@ namespace tavimbo {
 // straight onto the handlers.
 namespace msg {
 constexpr int kApp = 0x8000;
-constexpr int kLevel = kApp + 2;           // stream -> main dialog, wParam: its level in dB (not acted on)
+constexpr int kLevel = kApp + 2;           // stream -> main dialog: its level in dB (LevelNotice; not acted on)
 constexpr int kStart = kApp + 15;          // main dialog -> instrument: start
 constexpr int kStop = kApp + 16;           // main dialog -> instrument: stop
 constexpr int kSetVolume = kApp + 17;      // wParam: volume in percent
 constexpr int kSetRange = kApp + 18;       // wParam: tuning value
 constexpr int kSetFineTuning = kApp + 19;  // wParam: fine tuning in thousandths
-constexpr int kSave = kApp + 20;           // instrument -> main dialog, wParam: slot
-constexpr int kLoad = kApp + 21;           // instrument -> main dialog, wParam: slot
 constexpr int kBendDown = kApp + 22;       // up arrow: 25-cent bend, pitch down
 constexpr int kBendUp = kApp + 23;         // down arrow: 25-cent bend, pitch up
 constexpr int kSemitoneUp = kApp + 24;     // left arrow
@@ -69,6 +67,23 @@ inline void postAppMessage(QObject* target, int message, std::intptr_t wParam = 
 {
     if (target)
         QCoreApplication::postEvent(target, new AppMessageEvent(message, wParam, lParam));
+}
+
+// A stream's level after a pass, in dB (kLevel).
+class LevelNotice : public AppMessageEvent {
+public:
+    explicit LevelNotice(double levelDb) : AppMessageEvent(msg::kLevel, 0, 0), levelDb_(levelDb) {}
+    double levelDb() const { return levelDb_; }
+
+private:
+    double levelDb_;
+};
+
+// Posts a stream's level to target (any thread; a null target is ignored).
+inline void postLevelNotice(QObject* target, double levelDb)
+{
+    if (target)
+        QCoreApplication::postEvent(target, new LevelNotice(levelDb));
 }
 
 // A sound device's notice for one of its buffers (kWaveOutDone or

@@ -73,7 +73,7 @@ QComboBox* dropDown(QWidget* parent, QRect r, std::initializer_list<const char*>
 
 InstrumentDialog::InstrumentDialog(InstrumentSlot slot, QWidget* owner, InstrumentModel& m, PlayEngine& engine)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      slot_(slot), model_(m), engine_(engine), owner_(owner)
+      slot_(slot), model_(m), engine_(engine)
 {
     setWindowTitle(QStringLiteral("Quenilo"));
     setModal(false);
@@ -343,12 +343,12 @@ void InstrumentDialog::playClicked()
 
 void InstrumentDialog::saveClicked()
 {
-    postAppMessage(owner_, msg::kSave, slot_);
+    emit saveRequested(slot_);
 }
 
 void InstrumentDialog::loadClicked()
 {
-    postAppMessage(owner_, msg::kLoad, slot_);
+    emit loadRequested(slot_);
     play_->setChecked(true);
     recordMode_ = false;
     mic_->setChecked(false);

@@ -102,6 +102,10 @@ public:
     RecordBuffer& recordBuffer() override { return *buffer_; }
 
 signals:
+    // The save and load buttons (load has switched the window to play by
+    // the time the request is served) and the export item.
+    void saveRequested(InstrumentSlot slot);
+    void loadRequested(InstrumentSlot slot);
     void exportRequested(InstrumentSlot slot);
     void preciseVoiceChosen(bool on);
 
@@ -131,7 +135,6 @@ private:
     InstrumentModel& model_;
     PlayEngine& engine_;
     ViewManager* views_ = nullptr;
-    QWidget* owner_;
 
     int lowestNote_ = 57;
     int noteCount_ = 37;

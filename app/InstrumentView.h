@@ -21,7 +21,6 @@ public:
 
     InstrumentSlot slot() const { return slot_; }
     void setSlot(InstrumentSlot slot) { slot_ = slot; }
-    bool isButtonDown() const { return buttonDown_; }
 
     void setCallbacks(MouseCallback onButtonDown, MouseCallback onButtonUp, MouseCallback onMouseMove);
     void setPaintCallback(PaintCallback onPaint) { onPaint_ = std::move(onPaint); }

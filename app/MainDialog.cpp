@@ -222,6 +222,22 @@ void MainDialog::addInstrument()
     else
         views_->registerSlot(w->view(), InstrumentDialog::viewPlacement(), slot, w->viewCallbacks());
     w->setViewManager(views_.get());
+    // Save and load are served from the event loop, once the button's click
+    // is over; the export at once.
+    connect(
+        w, &InstrumentDialog::saveRequested, this,
+        [this](InstrumentSlot s) {
+            if (saveRequest)
+                saveRequest(s);
+        },
+        Qt::QueuedConnection);
+    connect(
+        w, &InstrumentDialog::loadRequested, this,
+        [this](InstrumentSlot s) {
+            if (loadRequest)
+                loadRequest(s);
+        },
+        Qt::QueuedConnection);
     connect(w, &InstrumentDialog::exportRequested, this, [this](InstrumentSlot s) {
         if (exportRequest)
             exportRequest(s);
@@ -460,7 +476,7 @@ void MainDialog::postNotice(int message, WaveHeader* header)
 void MainDialog::postLevel(const std::atomic<double>* levelDb)
 {
     // Nothing here acts on the level; it is posted as the streams announce it.
-    postAppMessage(this, msg::kLevel, reinterpret_cast<std::intptr_t>(levelDb), 0);
+    postLevelNotice(this, levelDb->load(std::memory_order_relaxed));
 }
 
 SineSynth* MainDialog::sineSynth() const
@@ -497,14 +513,6 @@ bool MainDialog::event(QEvent* e)
             // handed back are not queued again.
             if (VoiceTracker* tracker = voiceTracker(); tracker && tracker->isRunning())
                 tracker->onBufferFull(deviceNoticeHeader(*m));
-            return true;
-        case msg::kSave:
-            if (saveRequest)
-                saveRequest(static_cast<InstrumentSlot>(m->wParam()));
-            return true;
-        case msg::kLoad:
-            if (loadRequest)
-                loadRequest(static_cast<InstrumentSlot>(m->wParam()));
             return true;
         default:
             break;

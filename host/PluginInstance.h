@@ -30,7 +30,6 @@ public:
     // when the plug-in processes replacing, lets it write frames (at most
     // the block size) into the output buffers.
     void deliverAndProcess(int frames, int due);
-    bool canProcessReplacing() const { return canReplace_; }
 
     bool isOpen() const { return effect_ != nullptr; }
     vst::AEffect* effect() const { return effect_; }

@@ -81,7 +81,6 @@ public:
     bool commit();
     // Removes the temporary file.
     void discard();
-    const std::string& temporaryPath() const { return temporary_; }
 
 private:
     std::string extension_;

@@ -60,12 +60,15 @@ protected:
 
     // The main window's side of the save and load requests.
     struct Owner : QWidget {
-        std::vector<std::pair<int, std::intptr_t>> received;
-        bool event(QEvent* e) override
+        std::vector<std::pair<std::string, InstrumentSlot>> received;
+        void listenTo(InstrumentDialog& w)
         {
-            if (AppMessageEvent::messageOf(e) >= 0)
-                received.emplace_back(AppMessageEvent::messageOf(e), static_cast<AppMessageEvent*>(e)->wParam());
-            return QWidget::event(e);
+            connect(&w, &InstrumentDialog::saveRequested, this, [this](InstrumentSlot s) {
+                received.emplace_back("save", s);
+            });
+            connect(&w, &InstrumentDialog::loadRequested, this, [this](InstrumentSlot s) {
+                received.emplace_back("load", s);
+            });
         }
     };
 
@@ -220,10 +223,10 @@ TEST_F(InstrumentDialogTest, RecordingThenStopSwitchesToPlay)
 
 TEST_F(InstrumentDialogTest, SaveAndLoadAskTheOwner)
 {
+    owner.listenTo(*dialog);
     dialog->saveButton()->click();
     dialog->loadButton()->click();
-    QCoreApplication::sendPostedEvents(&owner);
-    EXPECT_EQ(owner.received, (std::vector<std::pair<int, std::intptr_t>>{{msg::kSave, 0}, {msg::kLoad, 0}}));
+    EXPECT_EQ(owner.received, (std::vector<std::pair<std::string, InstrumentSlot>>{{"save", 0}, {"load", 0}}));
     // Load switches to play at once; the file is read when the owner serves it.
     EXPECT_TRUE(dialog->playButton()->isChecked());
     EXPECT_FALSE(dialog->isRecordMode());
