@@ -1,5 +1,6 @@
 #include "midi/General.h"
 
+#include "midi/ErrorTable.h"
 #include "model/MessageSeam.h"
 #include "model/PathSeam.h"
 
@@ -68,24 +69,26 @@ void General::showMessage(const std::string& text)
     tavimbo::showMessage(text, kApplicationTitle, MessageModality::SystemModal);
 }
 
+namespace {
+constexpr ErrorRow kErrorRows[] = {
+    {General::kOutOfMemory, "メモリーが不足しています。"},
+    {General::kCannotOpenFile,
+     "ファイルが開けませんでした。ファイルリストを絶対パスで記述してみてください。"
+     "あるいは、出力フォルダや作業フォルダの設定などを確認してください。"},
+    {General::kDataTooLarge, "データが大きすぎます。"},
+};
+static_assert(ErrorTable::hasDistinctCodes(kErrorRows));
+constexpr ErrorTable kErrors(kErrorRows, "Generalでエラーが発生しました。");
+}  // namespace
+
 std::string General::errorText(int code)
 {
-    switch (code) {
-    case kOutOfMemory:
-        return "メモリーが不足しています。";
-    case kCannotOpenFile:
-        return "ファイルが開けませんでした。ファイルリストを絶対パスで記述してみてください。"
-               "あるいは、出力フォルダや作業フォルダの設定などを確認してください。";
-    case kDataTooLarge:
-        return "データが大きすぎます。";
-    default:
-        return "Generalでエラーが発生しました。";
-    }
+    return kErrors.text(code);
 }
 
 void General::reportError(int code)
 {
-    showMessage(errorText(code));
+    kErrors.report(code);
 }
 
 Block General::allocZeroed(std::size_t size)

@@ -1,5 +1,6 @@
 #include "midi/MidiF0Data.h"
 
+#include "midi/ErrorTable.h"
 #include "midi/MidiF1Data.h"
 
 #include <algorithm>
@@ -39,14 +40,21 @@ MidiF0Data::MidiF0Data(const std::string& path, bool withFallback)
     }
 }
 
+namespace {
+constexpr ErrorRow kErrorRows[] = {
+    {MidiF0Data::kInternal, "MidiF0Dataで内部エラーが発生しました。"},
+};
+constexpr ErrorTable kErrors(kErrorRows, "MidiF0Dataでエラーが発生しました。");
+}  // namespace
+
 std::string MidiF0Data::errorText(int code)
 {
-    return code == kInternal ? "MidiF0Dataで内部エラーが発生しました。" : "MidiF0Dataでエラーが発生しました。";
+    return kErrors.text(code);
 }
 
 void MidiF0Data::reportError(int code) const
 {
-    General::showMessage(errorText(code));
+    kErrors.report(code);
 }
 
 bool MidiF0Data::checkHeader()

@@ -1,5 +1,6 @@
 #include "midi/MidiF1Data.h"
 
+#include "midi/ErrorTable.h"
 #include "midi/MidiF0Data.h"
 #include "midi/TrackMergeParts.h"
 
@@ -49,29 +50,27 @@ MidiF1Data::MidiF1Data(MidiF0Data&& f0) : ChunkReader(0)
     split(f0, true);
 }
 
+namespace {
+constexpr ErrorRow kErrorRows[] = {
+    {MidiF1Data::kNoHeader, "Midiファイルではないか、ファイルにマックバイナリがついています。"},
+    {MidiF1Data::kNotFormat1, "フォーマット１ではありません。"},
+    {MidiF1Data::kTrackError, "Track Error"},
+    {MidiF1Data::kInternal, "MidiF1Dataで内部エラーが発生しました。"},
+    {MidiF1Data::kMultipleMasterVolume, "マスターボリュームが複数設定されています。"},
+    {MidiF1Data::kNoMasterVolume, "マスターボリュームが設定されていませんでしたので127を設定しました。"},
+};
+static_assert(ErrorTable::hasDistinctCodes(kErrorRows));
+constexpr ErrorTable kErrors(kErrorRows, "MidiF1Dataでエラーが発生しました。");
+}  // namespace
+
 std::string MidiF1Data::errorText(int code)
 {
-    switch (code) {
-    case kNoHeader:
-        return "Midiファイルではないか、ファイルにマックバイナリがついています。";
-    case kNotFormat1:
-        return "フォーマット１ではありません。";
-    case kTrackError:
-        return "Track Error";
-    case kInternal:
-        return "MidiF1Dataで内部エラーが発生しました。";
-    case kMultipleMasterVolume:
-        return "マスターボリュームが複数設定されています。";
-    case kNoMasterVolume:
-        return "マスターボリュームが設定されていませんでしたので127を設定しました。";
-    default:
-        return "MidiF1Dataでエラーが発生しました。";
-    }
+    return kErrors.text(code);
 }
 
 void MidiF1Data::reportError(int code) const
 {
-    General::showMessage(errorText(code));
+    kErrors.report(code);
 }
 
 bool MidiF1Data::checkHeader(std::int32_t& announcedTracks)

@@ -1,5 +1,7 @@
 #include "midi/MidiFileLoader.h"
 
+#include "midi/ErrorTable.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,25 +23,25 @@ MidiFileLoader::MidiFileLoader(const std::string& path)
     load(chosen);
 }
 
+namespace {
+constexpr ErrorRow kErrorRows[] = {
+    {MidiFileLoader::kInternal, "MidiFileLoaderで内部エラーが発生しました。"},
+    {MidiFileLoader::kCannotOpen, "Midiファイルが開けませんでした。"},
+    {MidiFileLoader::kTooLarge, "MidiFileLoaderでデータが大きすぎてロードできませんでした。"},
+    {MidiFileLoader::kNotMidi, "Midiファイルではありません。"},
+};
+static_assert(ErrorTable::hasDistinctCodes(kErrorRows));
+constexpr ErrorTable kErrors(kErrorRows, "MidiFileLoaderでエラーが発生しました。");
+}  // namespace
+
 std::string MidiFileLoader::errorText(int code)
 {
-    switch (code) {
-    case kInternal:
-        return "MidiFileLoaderで内部エラーが発生しました。";
-    case kCannotOpen:
-        return "Midiファイルが開けませんでした。";
-    case kTooLarge:
-        return "MidiFileLoaderでデータが大きすぎてロードできませんでした。";
-    case kNotMidi:
-        return "Midiファイルではありません。";
-    default:
-        return "MidiFileLoaderでエラーが発生しました。";
-    }
+    return kErrors.text(code);
 }
 
 void MidiFileLoader::reportError(int code) const
 {
-    General::showMessage(errorText(code));
+    kErrors.report(code);
 }
 
 int MidiFileLoader::detectFormat(std::uint8_t* image, std::int32_t length)

@@ -1,5 +1,6 @@
 #include "midi/MidiTrackData.h"
 
+#include "midi/ErrorTable.h"
 #include "midi/TrackMergeParts.h"
 
 #include <algorithm>
@@ -44,29 +45,27 @@ void MidiTrackData::letGoOfTakenEvents()
     events_ = {};
 }
 
+namespace {
+constexpr ErrorRow kErrorRows[] = {
+    {MidiTrackData::kInternal, "MidiTrackDataで内部エラーが発生しました。"},
+    {MidiTrackData::kUndefinedEvent, "未定義のMIDIイベントです。"},
+    {MidiTrackData::kBadTempo, "テンポに誤りがあります。"},
+    {MidiTrackData::kTooManyEvents, "データの量が多すぎます。"},
+    {MidiTrackData::kNotTrackChunk, "MIDIファイルではないか、マックバイナリがついているファイルです。"},
+    {MidiTrackData::kBadProgram, "プログラム・チェンジで不正な番号がありました。0に調整しました。"},
+};
+static_assert(ErrorTable::hasDistinctCodes(kErrorRows));
+constexpr ErrorTable kErrors(kErrorRows, "MidiTrackDataでエラーが発生しました。");
+}  // namespace
+
 std::string MidiTrackData::errorText(int code)
 {
-    switch (code) {
-    case kInternal:
-        return "MidiTrackDataで内部エラーが発生しました。";
-    case kUndefinedEvent:
-        return "未定義のMIDIイベントです。";
-    case kBadTempo:
-        return "テンポに誤りがあります。";
-    case kTooManyEvents:
-        return "データの量が多すぎます。";
-    case kNotTrackChunk:
-        return "MIDIファイルではないか、マックバイナリがついているファイルです。";
-    case kBadProgram:
-        return "プログラム・チェンジで不正な番号がありました。0に調整しました。";
-    default:
-        return "MidiTrackDataでエラーが発生しました。";
-    }
+    return kErrors.text(code);
 }
 
 void MidiTrackData::reportError(int code) const
 {
-    General::showMessage(errorText(code));
+    kErrors.report(code);
 }
 
 void MidiTrackData::copyFrom(const MidiTrackData& other)
