@@ -1,6 +1,6 @@
 #include "host/PluginHost.h"
 
-#include "midi/MidiDefs.h"
+#include "model/MidiDefs.h"
 #include "model/MessageSeam.h"
 
 namespace tavimbo {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "midi/EventData.h"
+#include "model/MidiDefs.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -9,28 +10,29 @@
 
 namespace tavimbo {
 
-// Event kinds of the MIDI library.
+// Event kinds of the MIDI library: the status byte of the message an event
+// holds (its channel bits cleared), or one of the library's own.
 namespace midikind {
 constexpr std::int32_t kNone = 0;       // nothing decoded, or marked for deletion
 constexpr std::int32_t kNote = 0x10;    // a note with a duration
-constexpr std::int32_t kNoteOff = 0x80;
-constexpr std::int32_t kNoteOn = 0x90;
-constexpr std::int32_t kPolyPressure = 0xA0;
-constexpr std::int32_t kControl = 0xB0;
-constexpr std::int32_t kProgram = 0xC0;
-constexpr std::int32_t kChannelPressure = 0xD0;
-constexpr std::int32_t kPitchBend = 0xE0;
-constexpr std::int32_t kSysEx = 0xF0;
-constexpr std::int32_t kSysExEscape = 0xF7;
-constexpr std::int32_t kMeta = 0xFF;
+constexpr std::int32_t kNoteOff = midi::kNoteOff;
+constexpr std::int32_t kNoteOn = midi::kNoteOn;
+constexpr std::int32_t kPolyPressure = midi::kPolyPressure;
+constexpr std::int32_t kControl = midi::kControlChange;
+constexpr std::int32_t kProgram = midi::kProgramChange;
+constexpr std::int32_t kChannelPressure = midi::kChannelPressure;
+constexpr std::int32_t kPitchBend = midi::kPitchBend;
+constexpr std::int32_t kSysEx = midi::kSysEx;
+constexpr std::int32_t kSysExEscape = midi::kSysExEscape;
+constexpr std::int32_t kMeta = midi::kMeta;
 }  // namespace midikind
 
 namespace metatype {
-constexpr std::int32_t kTrackName = 0x03;
-constexpr std::int32_t kInstrumentName = 0x04;
-constexpr std::int32_t kEndOfTrack = 0x2F;
-constexpr std::int32_t kTempo = 0x51;
-constexpr std::int32_t kSequencer = 0x7F;
+constexpr std::int32_t kTrackName = midi::meta::kTrackName;
+constexpr std::int32_t kInstrumentName = midi::meta::kInstrumentName;
+constexpr std::int32_t kEndOfTrack = midi::meta::kEndOfTrack;
+constexpr std::int32_t kTempo = midi::meta::kTempo;
+constexpr std::int32_t kSequencer = midi::meta::kSequencer;
 }  // namespace metatype
 
 constexpr std::int32_t kNoChannel = 255;

@@ -284,8 +284,7 @@ std::size_t MidiTrackData::mergeInPieces(std::span<const MidiTrackData* const> t
         while (nameFirst || !a.empty() || !b.empty()) {
             const bool aLeft = nameFirst || !a.empty();
             std::int32_t& aDelta = nameFirst ? nameDelta : a.delta;
-            // At equal times the other track's event comes first.
-            const bool takeA = aLeft && (b.empty() || aDelta < b.delta);
+            const bool takeA = mergingSideFirst(aLeft, aDelta, b);
             if (!takeA) {
                 if (aLeft)
                     aDelta -= b.delta;
@@ -307,7 +306,7 @@ std::size_t MidiTrackData::mergeInPieces(std::span<const MidiTrackData* const> t
             // What follows of the merging side before the other side's next
             // event, as put leaves it while no end of track is held (carry
             // is then 0): whole pieces at once where they can go so.
-            while (!lastEnd && !a.empty() && (b.empty() || a.delta < b.delta)) {
+            while (!lastEnd && mergingSideFirst(!a.empty(), a.delta, b)) {
                 const std::optional<std::int64_t> before =
                     b.empty() ? std::nullopt : std::optional<std::int64_t>(b.delta);
                 if (a.restGoesAtOnce(before)) {

@@ -196,8 +196,7 @@ void MidiTrackData::mergeEvents(const std::vector<MidiEvent>& other, bool otherR
     while (nameFirst || !a.empty() || !b.empty()) {
         const bool aLeft = nameFirst || !a.empty();
         std::int32_t& aDelta = nameFirst ? nameDelta : a.delta;
-        // At equal times the other track's event comes first.
-        const bool takeA = aLeft && (b.empty() || aDelta < b.delta);
+        const bool takeA = mergingSideFirst(aLeft, aDelta, b);
         if (takeA) {
             if (!b.empty())
                 b.delta -= aDelta;
@@ -213,7 +212,7 @@ void MidiTrackData::mergeEvents(const std::vector<MidiEvent>& other, bool otherR
                 // The merging side's events before the other side's next one,
                 // as put leaves them while no end of track is held (carry is
                 // then 0): in one tight run.
-                while (!lastEnd && !a.empty() && (b.empty() || a.delta < b.delta) &&
+                while (!lastEnd && mergingSideFirst(!a.empty(), a.delta, b) &&
                        taken < static_cast<std::size_t>(kMaxEvents) && !mine[a.head].isEndOfTrack()) {
                     MidiEvent& e = mine[a.head];
                     if (!b.empty())

@@ -115,7 +115,7 @@ void MidiTrackData::readEvent()
     if (std::int64_t{position()} + size > length())
         reportError(kInternal);  // the event runs past the chunk's end
     advance(size);
-    if (status != 0xFF)
+    if (status != midi::kMeta)
         g_lastStatus = status;
 }
 
@@ -171,7 +171,7 @@ std::int32_t MidiTrackData::decodeEvent(std::uint8_t status, MidiEvent& e)
     const std::int64_t p = position();
     const std::int32_t data1 = byteAt(p + 1);
     const std::int32_t data2 = byteAt(p + 2);
-    const std::int32_t channel = status & 0x0F;
+    const std::int32_t channel = status & midi::kChannelMask;
     auto checkNote = [&e] {
         if (e.note > 127) {
             warnOnce(kBadNoteNumber);
@@ -186,8 +186,8 @@ std::int32_t MidiTrackData::decodeEvent(std::uint8_t status, MidiEvent& e)
         return size;
     };
 
-    switch (status & 0xF0) {
-    case 0x90:
+    switch (status & midi::kStatusMask) {
+    case midi::kNoteOn:
         if (data2 == 0) {
             e.note = data1;
             e.velocity = 0;
@@ -197,30 +197,30 @@ std::int32_t MidiTrackData::decodeEvent(std::uint8_t status, MidiEvent& e)
         e.velocity = data2;
         checkNote();
         return channelMessage(midikind::kNoteOn, 3);
-    case 0x80:
+    case midi::kNoteOff:
         e.note = data1;
         e.velocity = data2;
         checkNote();
         return channelMessage(midikind::kNoteOff, 3);
-    case 0xA0:
+    case midi::kPolyPressure:
         e.note = data1;
         e.value = data2;
         return channelMessage(midikind::kPolyPressure, 3);
-    case 0xB0:
+    case midi::kControlChange:
         e.subtype = data1;
         e.value = data2;
         return channelMessage(midikind::kControl, 3);
-    case 0xC0:
+    case midi::kProgramChange:
         e.value = data1;
         if (e.value >= 128) {
             reportError(kBadProgram);
             e.value = 0;
         }
         return channelMessage(midikind::kProgram, 2);
-    case 0xD0:
+    case midi::kChannelPressure:
         e.value = data1;
         return channelMessage(midikind::kChannelPressure, 2);
-    case 0xE0:
+    case midi::kPitchBend:
         e.note = data1;
         e.value = data2;
         return channelMessage(midikind::kPitchBend, 3);
@@ -228,13 +228,13 @@ std::int32_t MidiTrackData::decodeEvent(std::uint8_t status, MidiEvent& e)
         break;
     }
 
-    if (status == 0xF0) {
+    if (status == midi::kSysEx) {
         // Through the first following 0xF7; the length byte stays inside.
         // One that does not come before the chunk's last byte is told, and
         // the message ends with the chunk.
         const std::int64_t last = length() - 1;
         std::int64_t end = p + 1;
-        while (end < last && byteAt(end) != 0xF7)
+        while (end < last && byteAt(end) != midi::kSysExEscape)
             ++end;
         if (end >= last) {
             reportError(kInternal);
@@ -247,14 +247,14 @@ std::int32_t MidiTrackData::decodeEvent(std::uint8_t status, MidiEvent& e)
         classifySysEx(e);
         return size;
     }
-    if (status == 0xF7) {
+    if (status == midi::kSysExEscape) {
         const std::int32_t size = data1 + 2;
         e.kind = midikind::kSysExEscape;
         e.dataLength = size;
         copyData(e, p, size);
         return size;
     }
-    if (status == 0xFF)
+    if (status == midi::kMeta)
         return decodeMeta(e);
     return 0;
 }
@@ -265,10 +265,10 @@ std::int32_t MidiTrackData::decodeMeta(MidiEvent& e)
     e.kind = midikind::kMeta;
     e.subtype = byteAt(p + 1);
     switch (e.subtype) {
-    case 0x00:
+    case midi::meta::kSequenceNumber:
         e.dataLength = 2;
         return 5;
-    case 0x20:
+    case midi::meta::kChannelPrefix:
         e.dataLength = 1;
         return 4;
     case metatype::kEndOfTrack:
@@ -282,10 +282,10 @@ std::int32_t MidiTrackData::decodeMeta(MidiEvent& e)
         }
         e.dataLength = 3;
         return 6;
-    case 0x54:
+    case midi::meta::kSmpteOffset:
         e.dataLength = 5;
         return 8;
-    case 0x58: {
+    case midi::meta::kTimeSignature: {
         const std::int32_t numerator = byteAt(p + 3);
         const std::int32_t exponent = byteAt(p + 4);
         if (numerator == 0 || exponent == 0) {
@@ -299,7 +299,7 @@ std::int32_t MidiTrackData::decodeMeta(MidiEvent& e)
         e.dataLength = 4;
         return 7;
     }
-    case 0x59:
+    case midi::meta::kKeySignature:
         copyData(e, p + 3, 2);
         e.dataLength = 2;
         return 5;
@@ -315,9 +315,10 @@ std::int32_t MidiTrackData::decodeMeta(MidiEvent& e)
     const std::int32_t announced = varLenAt(p + 2, bytes);
     copyData(e, p + 2 + bytes, std::min(announced, General::kFileBlockSize), 1);
     e.dataLength = announced;
-    if (e.subtype == 0x09)
+    if (e.subtype == midi::meta::kDeviceName)
         e.subtype = metatype::kInstrumentName;
-    else if (!(e.subtype >= 0x01 && e.subtype <= 0x07) && e.subtype != metatype::kSequencer)
+    else if (!(e.subtype >= midi::meta::kFirstText && e.subtype <= midi::meta::kLastText) &&
+             e.subtype != metatype::kSequencer)
         e.kind = midikind::kNone;
     return 2 + bytes + announced;
 }
@@ -347,9 +348,9 @@ void MidiTrackData::classifySysEx(MidiEvent& e)
     const std::int32_t b8 = b(8);
     e.subtype = 0;
 
-    if (bytesAre(2, {0x7F, 0x7F, 0x04, 0x01}) && b8 == 0xF7) {
+    if (bytesAre(2, {0x7F, 0x7F, 0x04, 0x01}) && b8 == midi::kSysExEscape) {
         set(1, b7);  // master volume
-    } else if (bytesAre(2, {0x7F, 0x7F, 0x04, 0x02}) && b8 == 0xF7) {
+    } else if (bytesAre(2, {0x7F, 0x7F, 0x04, 0x02}) && b8 == midi::kSysExEscape) {
         set(40, b7);  // master balance
     } else if (bytesAre(2, {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x04})) {
         set(1, b(9));  // master volume, vendor form
@@ -383,7 +384,7 @@ void MidiTrackData::classifySysEx(MidiEvent& e)
         }
     } else if (bytesAre(2, {0x41, 0x10, 0x42, 0x12, 0x00, 0x00, 0x7F})) {
         e.subtype = 0x13;
-    } else if (bytesAre(2, {0x43, 0x79, 0x06, 0x7F}) && b8 == 0xF7) {
+    } else if (bytesAre(2, {0x43, 0x79, 0x06, 0x7F}) && b8 == midi::kSysExEscape) {
         e.subtype = metatype::kSequencer;  // may be long without a warning
     } else if (bytesAre(2, {0x7E, 0x7F, 0x09, 0x01, 0xF7})) {
         e.subtype = 9;  // system on

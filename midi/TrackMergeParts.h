@@ -38,6 +38,16 @@ inline MidiEvent endOfTrackEvent(std::int32_t delta)
     return e;
 }
 
+// The merges' rule for two tracks' next events: the merging track's goes
+// first only when it is due sooner (it has one and the other track none,
+// or its delta is the smaller); at equal times the other track's event
+// comes first.
+template <typename Side>
+inline bool mergingSideFirst(bool mineLeft, std::int64_t mineDelta, const Side& other)
+{
+    return mineLeft && (other.empty() || mineDelta < other.delta);
+}
+
 // An event that the track holding it tells of when it is destroyed.
 inline bool isLongEvent(const MidiEvent& e)
 {

@@ -1,6 +1,6 @@
 #include "model/PlayEngine.h"
 
-#include "midi/MidiDefs.h"
+#include "model/MidiDefs.h"
 #include "model/PitchTable.h"
 #include "model/ProcessClock.h"
 #include "model/Truncate.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "host/VstInterface.h"
-#include "midi/MidiDefs.h"
+#include "model/MidiDefs.h"
 #include "plugin/SampleSet.h"
 #include "plugin/SamplerVoice.h"
 

@@ -18,7 +18,7 @@
 
 #include "audio/VirtualWaveOutBackend.h"
 #include "host/PluginHost.h"
-#include "midi/MidiDefs.h"
+#include "model/MidiDefs.h"
 #include "plugin/SamplerPlugin.h"
 
 #include <benchmark/benchmark.h>
