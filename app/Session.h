@@ -23,6 +23,8 @@ class SineSynth;
 // the engine's MIDI output) and the voice tracker (made when first needed).
 // The program's main dialog is handed one; the export builds its own on
 // the virtual device and a stepped clock, and every test builds its own.
+// A session serves one main dialog in its life: the synthesizer's slots
+// follow the dialog's instruments from the first on.
 //
 // Threads: the UI thread builds, uses and destroys it. The devices' notices
 // and the plug-in stream's level come on their own threads and go straight

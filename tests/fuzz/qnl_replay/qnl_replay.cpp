@@ -95,8 +95,6 @@ public:
 fuzzsupport::CountingPresenter g_messages;
 fuzzsupport::GuardedRecordBuffer* g_guard = nullptr;
 std::filesystem::path g_path;
-InstrumentModel* g_model = nullptr;
-PlayEngine* g_engine = nullptr;
 FakeWindow* g_window = nullptr;
 OscillatorEngine* g_voices = nullptr;
 EngineVoices* g_voiceControl = nullptr;
@@ -136,8 +134,12 @@ void renderTick()
 
 void replay(std::size_t size)
 {
-    InstrumentModel& m = *g_model;
-    m.resetAll();
+    // A new program's instrument for every input.
+    InstrumentModel m;
+    PlayEngine engine(m);
+    engine.attachWindow(kSlot, g_window);
+    engine.setMidiOutput(&g_midi);
+    engine.setClock([] { return 0; });
     m.setMinimumTimerPeriod(kTimerPeriod);
     m.createSlot(kSlot, kDefaultRange);
     m.setOutputMode(outputModeForChoice(static_cast<int>(size / 3 % 3)));
@@ -151,18 +153,18 @@ void replay(std::size_t size)
 
     const std::int32_t n = g_guard->buffer().count();
     const double speed = replaySpeedForChoice(static_cast<int>(size % 3));
-    const int first = g_engine->startReplay(kSlot, speed);
+    const int first = engine.startReplay(kSlot, speed);
     FUZZ_CHECK_NAMED("replay", (first == -1) == (n == 0), "startReplay gave %d for %d entries", first, n);
     FUZZ_CHECK_NAMED("replay", first == -1 || first >= kTimerPeriod, "startReplay gave %d", first);
     if (first == -1)
         return;
     for (std::int32_t tick = 0; tick < n && tick < kMaxTicks; ++tick) {
-        const int delay = g_engine->replayTick(kSlot, true);
+        const int delay = engine.replayTick(kSlot, true);
         const bool last = tick == n - 1;
         FUZZ_CHECK_NAMED("replay", (delay == -1) == last, "replayTick %d of %d gave %d", tick, n, delay);
         FUZZ_CHECK_NAMED("replay", delay == -1 || delay >= kTimerPeriod, "replayTick %d gave %d", tick, delay);
-        FUZZ_CHECK_NAMED("replay", g_engine->replayPosition(kSlot) == tick + 1, "position %d after tick %d",
-                         g_engine->replayPosition(kSlot), tick);
+        FUZZ_CHECK_NAMED("replay", engine.replayPosition(kSlot) == tick + 1, "position %d after tick %d",
+                         engine.replayPosition(kSlot), tick);
         renderTick();
         m.vibratoTick(1);
     }
@@ -175,12 +177,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     installMessagePresenter(&g_messages);
     g_guard = new fuzzsupport::GuardedRecordBuffer(kOldCount, kOldTime);
     g_path = fuzzsupport::scratchFolder() / "input.qnl";
-    g_model = new InstrumentModel();
-    g_engine = new PlayEngine(*g_model);
     g_window = new FakeWindow(g_guard->buffer());
-    g_engine->attachWindow(kSlot, g_window);
-    g_engine->setMidiOutput(&g_midi);
-    g_engine->setClock([] { return 0; });
     g_voices = new OscillatorEngine(kSampleRate);
     g_voiceControl = new EngineVoices(*g_voices);
     return 0;
