@@ -55,6 +55,7 @@
 #include "app/DialogUnits.h"
 #include "app/InstrumentDialog.h"
 #include "app/MainDialog.h"
+#include "app/Session.h"
 #include "app/TavimboApp.h"
 #include "bench/app/PrivateXServer.h"
 #include "host/PluginHost.h"
@@ -226,13 +227,13 @@ void measureMemory(MainDialog* dialog)
         std::ofstream("/proc/self/clear_refs") << "5";  // VmHWM := VmRSS
         const long resetKb = statusKb("VmHWM");
         const std::int64_t t = monotonicNs();
-        const bool ok = importMidi(0, g_child.midiPath, dialog->instrument(0)->recordBuffer(), [] { return 1; });
+        const bool ok = importMidi(dialog->session().model(), 0, g_child.midiPath, dialog->instrument(0)->recordBuffer(), [] { return 1; });
         const double importMs = static_cast<double>(monotonicNs() - t) * 1e-6;
         const long peakKb = statusKb("VmHWM");
         const long afterKb = statusKb("VmRSS");
         // The same import once more, in a process that has done one.
         const std::int64_t t2 = monotonicNs();
-        importMidi(0, g_child.midiPath, dialog->instrument(0)->recordBuffer(), [] { return 1; });
+        importMidi(dialog->session().model(), 0, g_child.midiPath, dialog->instrument(0)->recordBuffer(), [] { return 1; });
         const double againMs = static_cast<double>(monotonicNs() - t2) * 1e-6;
         installMessagePresenter(previous);
         std::ostringstream out;
