@@ -12,16 +12,19 @@ namespace tavimbo {
 // buffers, so that a move is heard sooner at the cost of more wake-ups.
 enum class LatencyMode { Standard, Low };
 
-// The stream timing of Low, the same for both sound paths: 12 ms rendered
-// ahead (529 frames), a pass every 2 ms that may fill all of them (the
-// sound card takes its frames in bursts of up to three 128-frame blocks, and
-// a pass of two periods would leave the rest unwritten), and a sound card
-// stream of 64-frame callbacks asked to hold 10 ms, its callback thread
-// scheduled in real time where that is granted.
+// The stream timing of Low, the same for both sound paths: the sound
+// card's callback renders every block itself (a JACK server's period, else
+// 64-frame callbacks asked to hold 10 ms), its thread scheduled in real
+// time where that is granted. Where the device cannot call back, and for a
+// clocked run (the export), a render thread keeps 12 ms rendered ahead (529
+// frames), a pass every 2 ms that may fill all of them (the sound card
+// takes its frames in bursts of up to three 128-frame blocks, and a pass of
+// two periods would leave the rest unwritten).
 namespace lowlatency {
 constexpr int kLeadMs = 10;
 constexpr int kPeriodMs = 2;
 constexpr PassLength kPassLength = PassLength::RenderAhead;
+constexpr RenderIn kRenderIn = RenderIn::DeviceCallback;
 constexpr WaveBuffering kBuffering{0.010, 64, true};
 }  // namespace lowlatency
 
@@ -33,6 +36,7 @@ inline StreamOptions inLatencyMode(StreamOptions options, LatencyMode mode)
         options.leadMs = lowlatency::kLeadMs;
         options.periodMs = lowlatency::kPeriodMs;
         options.passLength = lowlatency::kPassLength;
+        options.renderIn = lowlatency::kRenderIn;
         options.buffering = lowlatency::kBuffering;
     }
     return options;

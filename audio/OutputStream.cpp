@@ -26,6 +26,7 @@ OutputStream::OutputStream(NoticeTarget* owner, const StreamOptions& options, St
       settings_(settingsOf(options)),
       priority_(options.priority),
       idlePass_(options.idlePass),
+      renderIn_(options.renderIn),
       reportsLevel_(options.reportsLevel),
       format_(kStreamFormat),
       buffering_(options.buffering),
@@ -76,6 +77,7 @@ bool OutputStream::retime(const StreamOptions& timing)
         capacity_ = next.maxPass;
     }
     settings_ = next;
+    renderIn_ = timing.renderIn;
     renderAhead_.store(settings_.renderAhead, std::memory_order_relaxed);
     buffering_ = timing.buffering;
     device_.setBuffering(buffering_);
@@ -88,12 +90,14 @@ bool OutputStream::openAndQueue()
         return false;
     underrunsAtStart_.store(device_.underruns(), std::memory_order_relaxed);
     soundCardUnderrunsAtStart_.store(device_.soundCardUnderruns(), std::memory_order_relaxed);
-    device_.restart();
     passesSinceStart_ = 0;
     latePasses_.store(0, std::memory_order_relaxed);
     lateFrames_.store(0, std::memory_order_relaxed);
-    running_.store(true, std::memory_order_relaxed);
+    // Before the restart: a pulled stream renders from its first callback on.
     writePos_.set(0);
+    targetPos_.set(0);
+    running_.store(true, std::memory_order_relaxed);
+    device_.restart();
     return true;
 }
 
@@ -101,6 +105,7 @@ bool OutputStream::startClocked()
 {
     if (isRunning() || !usable_)
         return isRunning();
+    renderAhead_.store(settings_.renderAhead, std::memory_order_relaxed);
     return openAndQueue();
 }
 
@@ -108,12 +113,19 @@ bool OutputStream::start()
 {
     if (isRunning() || !usable_)
         return isRunning();
-    if (!openAndQueue())
+    const bool pulled = renderIn_ == RenderIn::DeviceCallback && device_.setPulledSource(this);
+    pulled_.store(pulled, std::memory_order_relaxed);
+    renderAhead_.store(pulled ? 0 : settings_.renderAhead, std::memory_order_relaxed);
+    if (!openAndQueue()) {
+        device_.setPulledSource(nullptr);
+        pulled_.store(false, std::memory_order_relaxed);
         return false;
+    }
     const auto period = std::chrono::milliseconds(settings_.periodMs);
     // Counted before the first pass can run, so that its level is posted.
     levelPassesPosted_ = levelPasses_.load(std::memory_order_relaxed);
-    renderThread_.start(period, AudioThread::Pacing::SleepAfterStep, priority_, [this] { renderPass(); });
+    if (!pulled)
+        renderThread_.start(period, AudioThread::Pacing::SleepAfterStep, priority_, [this] { renderPass(); });
     if (reportsLevel_ && owner_) {
         levelThread_.start(period, AudioThread::Pacing::FixedRate, ThreadPriority::Normal,
                            [this] { postLevelIfRendered(); });
@@ -128,6 +140,32 @@ void OutputStream::stop()
     levelThread_.stop();
     device_.reset();
     device_.close();
+    if (pulled_.load(std::memory_order_relaxed)) {
+        device_.setPulledSource(nullptr);
+        pulled_.store(false, std::memory_order_relaxed);
+        renderAhead_.store(settings_.renderAhead, std::memory_order_relaxed);
+    }
+}
+
+void OutputStream::pull(std::int16_t* out, std::size_t frames)
+{
+    // The block ends where the renderer is told the pass ends (its target),
+    // so that a renderer that times events from the positions sees the
+    // same arithmetic as a pass of the render thread.
+    std::size_t done = 0;
+    while (done < frames) {
+        const std::size_t left = frames - done;
+        const int n = static_cast<int>(left < static_cast<std::size_t>(settings_.maxPass) ? left : settings_.maxPass);
+        if (n <= 0)
+            break;
+        passes_.fetch_add(1, std::memory_order_relaxed);
+        targetPos_.set(writePos_.absolute() + static_cast<unsigned>(n));
+        renderSamples(out ? out + done : pcm_, n);
+        writePos_.assign(targetPos_);
+        done += static_cast<std::size_t>(n);
+    }
+    if (done < frames && out)
+        std::memset(out + done, 0, (frames - done) * sizeof(std::int16_t));
 }
 
 void OutputStream::onBufferDone(WaveHeader* header)

@@ -26,6 +26,13 @@ public:
 // bursts of a few callbacks (a shorter pass would leave some unwritten).
 enum class PassLength { TwoPeriods, RenderAhead };
 
+// Who renders: a render thread that writes into the device's ring a lead
+// ahead of the play position, every period; or the device's own callback,
+// which asks the renderer for each block as the sound card wants it (no
+// lead: a change is heard after the sound card's own buffer only). A
+// backend that cannot call back plays the ring from a render thread.
+enum class RenderIn { RenderThread, DeviceCallback };
+
 // How a stream is built: its device ring, how far ahead of the play
 // position it renders and how its render thread runs.
 struct StreamOptions {
@@ -35,6 +42,9 @@ struct StreamOptions {
     int leadMs = 80;    // safety lead beyond one period
     int periodMs = 10;  // sleep of the render thread between passes
     PassLength passLength = PassLength::TwoPeriods;
+    // Who renders once start() runs; a clocked start always renders in
+    // passes of the caller's.
+    RenderIn renderIn = RenderIn::RenderThread;
     ThreadPriority priority = ThreadPriority::AboveNormal;
     IdlePass idlePass = IdlePass::MoveToTarget;
     // Whether a level thread tells the owner the level after passes that
@@ -53,10 +63,17 @@ struct StreamOptions {
 // lets the renderer add its frames into a float mix, scales it by the gain,
 // limits it to +-1.0 and writes it as 16-bit.
 //
+// With RenderIn::DeviceCallback, start() runs no render thread: the
+// device's callback pulls every block, at most maxPass frames at a time,
+// and the ring positions count the frames pulled (the write position is
+// where the next block starts, the target where the block being rendered
+// ends).
+//
 // Threads: the owner's thread constructs, retimes, starts, stops and passes
-// the done notices; the render thread runs the passes. The mix and pcm
-// arrays exist before the first pass; a pass allocates nothing.
-class OutputStream {
+// the done notices; the render thread (or the device's callback) runs the
+// passes. The mix and pcm arrays exist before the first pass; a pass
+// allocates nothing.
+class OutputStream : private PulledSource {
 public:
     // renderer outlives the stream. Shows "メモリが足りません。" when its
     // arrays cannot be obtained; such a stream never starts.
@@ -83,6 +100,8 @@ public:
     // pass cannot be obtained (running: nothing changes either).
     bool retime(const StreamOptions& timing);
     bool isRunning() const { return running_.load(std::memory_order_relaxed); }
+    // Whether the running stream is rendered by the device's callback.
+    bool isPulled() const { return pulled_.load(std::memory_order_relaxed); }
     bool isUsable() const { return usable_; }
 
     // With the header of each done notice: requeues it while running.
@@ -114,7 +133,9 @@ public:
     {
         return device_.soundCardUnderruns() - soundCardUnderrunsAtStart_.load(std::memory_order_relaxed);
     }
-    // settings().renderAhead, for any thread.
+    // How far ahead of the play position a change is rendered, for any
+    // thread: settings().renderAhead, or 0 while the device's callback
+    // renders (it renders at the play position).
     int renderAhead() const { return renderAhead_.load(std::memory_order_relaxed); }
     const WaveBuffering& buffering() const { return buffering_; }
     // The peak of the last pass that rendered samples, after the gain and
@@ -133,6 +154,8 @@ public:
     static constexpr double kSilenceDb = -1.7e308;
 
 private:
+    // The device's callback thread: renders the next frames in blocks.
+    void pull(std::int16_t* out, std::size_t frames) override;
     bool openAndQueue();
     void postLevelIfRendered();
     void countLateFrames(unsigned from, unsigned played, int written);
@@ -142,6 +165,7 @@ private:
     StreamSettings settings_;
     ThreadPriority priority_;
     IdlePass idlePass_;
+    RenderIn renderIn_;
     bool reportsLevel_;
     WaveFormat format_;
     WaveBuffering buffering_;
@@ -155,6 +179,7 @@ private:
     bool usable_ = false;
     double gain_ = 1.0;
     std::atomic<bool> running_{false};
+    std::atomic<bool> pulled_{false};
     std::atomic<std::uint64_t> passes_{0};
     std::uint64_t passesSinceStart_ = 0;  // the render thread's own
     std::atomic<std::uint64_t> latePasses_{0};

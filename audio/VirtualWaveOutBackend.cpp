@@ -99,6 +99,15 @@ bool VirtualWaveOutBackend::write(WaveHeader& header)
     return !fails(Operation::Write) && open_ && queue_.submit(header);
 }
 
+bool VirtualWaveOutBackend::setPulledSource(PulledSource* source)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    if (open_ || (source && direction_ != WaveDirection::Output))
+        return false;
+    queue_.setPulledSource(source);
+    return true;
+}
+
 void VirtualWaveOutBackend::pause()
 {
     queue_.setPaused(true);
@@ -178,6 +187,7 @@ public:
     void reset() override { target_->reset(); }
     std::uint32_t position() const override { return target_->position(); }
     void setBuffering(const WaveBuffering& b) override { target_->setBuffering(b); }
+    bool setPulledSource(PulledSource* s) override { return target_->setPulledSource(s); }
     std::uint64_t underruns() const override { return target_->underruns(); }
     std::uint64_t soundCardUnderruns() const override { return target_->soundCardUnderruns(); }
 

@@ -35,9 +35,10 @@ public:
     void restart() override;
     void reset() override;
     std::uint32_t position() const override { return queue_.position(); }
+    bool setPulledSource(PulledSource* source) override;
 
-    // Plays frames from the queued buffers, copying them into played (frames
-    // * blockAlign bytes) when given, then delivers the notices of the
+    // Plays frames from the queued buffers (or pulls them from the source),
+    // copying them into played (frames * blockAlign bytes) when given, then delivers the notices of the
     // buffers that finished. Without played the samples are not read, so the
     // test clock never touches memory a render thread writes.
     void advance(std::size_t frames, void* played = nullptr);

@@ -3,6 +3,7 @@
 #include "audio/NoticeTarget.h"
 #include "audio/WaveTypes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,18 @@ struct WaveBuffering {
     double suggestedLatency = 0.0;
     unsigned long framesPerCallback = 0;
     bool realTimeCallback = false;
+};
+
+// What an output stream plays when the device's own callback renders: the
+// callback asks it for each block as the sound card wants it, in place of
+// playing the queued buffers.
+class PulledSource {
+public:
+    virtual ~PulledSource() = default;
+    // The device's callback thread (or the test clock of the virtual
+    // device): the next frames of 16-bit mono into out, which may be null
+    // (the frames are rendered and dropped). Must not allocate or block.
+    virtual void pull(std::int16_t* out, std::size_t frames) = 0;
 };
 
 // The stream under a WaveOutDevice or a WaveInDevice: the sound card
@@ -65,6 +78,12 @@ public:
     // Owner's thread, while closed: the buffering the next open asks for.
     // A backend without a sound card has nothing to ask and ignores it.
     virtual void setBuffering(const WaveBuffering& buffering) { (void)buffering; }
+    // Owner's thread, while closed: from the next open on, an output
+    // stream that is not paused plays what source renders in its callback
+    // instead of the queued buffers (null: the queued buffers again); the
+    // position counts the frames pulled. Returns whether the backend can
+    // (one that cannot plays its buffers).
+    virtual bool setPulledSource(PulledSource* source) { return source == nullptr; }
     // Any thread: how often since open the stream found nothing to play (or
     // nowhere to record) or the sound card reported that it ran dry.
     virtual std::uint64_t underruns() const { return 0; }

@@ -95,6 +95,12 @@ void WaveBufferQueue::consume(std::uint8_t* out, std::size_t bytes)
             std::memset(out, 0, bytes);
         return;
     }
+    if (source_) {
+        const unsigned frameBytes = frameBytes_.load(std::memory_order_relaxed);
+        source_->pull(reinterpret_cast<std::int16_t*>(out), bytes / frameBytes);
+        movedBytes_.fetch_add(bytes, std::memory_order_release);
+        return;
+    }
     const std::size_t played = transfer(bytes, [out](const std::uint8_t* buffer, std::size_t at, std::size_t n) {
         if (out)
             copyOutOfRing(out + at, buffer, n);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/SpscRing.h"
+#include "audio/WaveBackend.h"
 #include "audio/WaveTypes.h"
 
 #include <atomic>
@@ -31,10 +32,13 @@ public:
     bool submit(WaveHeader& header);
     void setPaused(bool paused) { paused_.store(paused, std::memory_order_relaxed); }
     bool isPaused() const { return paused_.load(std::memory_order_relaxed); }
+    // Owner thread, while no consumer runs: the source an output stream
+    // pulls its frames from instead of the queued buffers (null: the buffers).
+    void setPulledSource(PulledSource* source) { source_ = source; }
 
     // Consumer thread of an output stream: fills bytes of out from the
-    // queued buffers (silence while paused or when nothing is queued, which
-    // counts an underrun). out may be null to play without reading the
+    // pulled source, else from the queued buffers (silence while paused or
+    // when nothing is queued, which counts an underrun). out may be null to play without reading the
     // samples.
     void consume(std::uint8_t* out, std::size_t bytes);
     // Consumer thread of an input stream: records bytes of in into the
@@ -67,6 +71,7 @@ private:
 
     SpscRing<WaveHeader*, kCapacity> submitted_;
     SpscRing<WaveHeader*, 2 * kCapacity> done_;
+    PulledSource* source_ = nullptr;
     WaveHeader* current_ = nullptr;  // consumer's buffer being played or recorded
     std::size_t currentOffset_ = 0;  // bytes of it done
     std::atomic<unsigned> frameBytes_{2};

@@ -48,6 +48,10 @@ public:
     // Owner's thread, while closed: the buffering the next open asks of the
     // sound card.
     void setBuffering(const WaveBuffering& buffering) { backend_->setBuffering(buffering); }
+    // Owner's thread, while closed: the source the next open's callback
+    // renders from instead of playing the buffers (null: the buffers);
+    // whether the backend can.
+    bool setPulledSource(PulledSource* source) { return backend_->setPulledSource(source); }
     // Any thread: the backend's count of underruns (or overruns) since open.
     std::uint64_t underruns() const { return backend_->underruns(); }
     // Any thread: those of them the sound card (or its server) reported.

@@ -125,7 +125,11 @@ void PluginHost::sendMidi(int status, int data1, int data2)
     // the first frame of the block that delivers the message (modulo 2^32,
     // as the positions are).
     const unsigned due = stream_.device().getPosition() + static_cast<unsigned>(stream_.renderAhead());
-    const auto deltaFrames = static_cast<std::int32_t>(due - nextBlockStart_.load(std::memory_order_relaxed));
+    auto deltaFrames = static_cast<std::int32_t>(due - nextBlockStart_.load(std::memory_order_relaxed));
+    // When the device's callback renders (no lead), a message that comes
+    // while a block is counted played but not yet rendered is due at once.
+    if (deltaFrames < 0)
+        deltaFrames = 0;
     vst::VstMidiEvent& record = eventPool_[eventPoolUsed_];
     record = vst::makeMidiEvent(static_cast<unsigned char>(status), static_cast<unsigned char>(data1),
                                 static_cast<unsigned char>(data2), deltaFrames);

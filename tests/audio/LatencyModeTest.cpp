@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -63,19 +64,60 @@ TEST_F(LatencyModeTest, AChangeWhileRunningWaitsForTheNextStart)
     synth.addInstrument(133);
     synth.start();
     ASSERT_TRUE(synth.isRunning());
+    EXPECT_FALSE(synth.stream().isPulled());
     synth.setLatencyMode(LatencyMode::Low);
     EXPECT_EQ(synth.latencyMode(), LatencyMode::Standard);
     EXPECT_EQ(synth.settings().renderAhead, 3969);
     synth.stop();
     synth.setLatencyMode(LatencyMode::Low);
     EXPECT_EQ(synth.settings().renderAhead, 529);
-    // The next run plays with it: the first pass reaches 529 frames ahead.
+    // The next run plays with it: the device's callback renders.
     synth.start();
     ASSERT_TRUE(synth.isRunning());
-    for (int i = 0; i < 400 && synth.writePosition().absolute() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(synth.stream().isPulled());
+    EXPECT_EQ(synth.stream().renderAhead(), 0);
+    scope.last()->advance(100);
+    EXPECT_EQ(synth.writePosition().absolute(), 100u) << "what was pulled, and no more";
     synth.stop();
-    EXPECT_EQ(synth.writePosition().absolute(), 529u);
+    synth.setLatencyMode(LatencyMode::Standard);
+    synth.start();
+    EXPECT_FALSE(synth.stream().isPulled()) << "the standard mode renders from its thread again";
+    synth.stop();
+}
+
+// The callback's blocks are the samples a render pass makes: the same
+// renderer, the same gain and conversion, in blocks of any size.
+TEST_F(LatencyModeTest, PulledBlocksAreTheSamplesOfOnePassOfTheSameLength)
+{
+    const auto engine = [](OscillatorEngine& e) {
+        ASSERT_TRUE(e.addVoice());
+        e.setVoiceFrequency(0, 523.25);
+        e.setVoiceAmplitude(0, 0.8);
+        e.trigger(0);
+    };
+    OscillatorEngine pulledVoices;
+    OscillatorEngine passVoices;
+    engine(pulledVoices);
+    engine(passVoices);
+    OutputStream reference(&notices, SineSynth::streamOptions(LatencyMode::Low), passVoices);
+    OutputStream pulled(&notices, SineSynth::streamOptions(LatencyMode::Low), pulledVoices);
+    pulled.setGain(0.5);
+    reference.setGain(0.5);
+    ASSERT_TRUE(pulled.start());
+    ASSERT_TRUE(pulled.isPulled());
+    const std::shared_ptr<VirtualWaveOutBackend> device = scope.last();
+    for (int block : {64, 1, 529, 530, 1200, 64, 333}) {
+        std::vector<std::int16_t> heard(static_cast<std::size_t>(block), 7);
+        device->advance(heard.size(), heard.data());
+        // A block longer than a pass is rendered in pieces of 529 frames.
+        std::vector<std::int16_t> expected(heard.size());
+        for (int at = 0; at < block; at += 529)
+            reference.renderSamples(expected.data() + at, std::min(529, block - at));
+        EXPECT_EQ(heard, expected) << "block of " << block;
+    }
+    EXPECT_EQ(device->position(), 64u + 1 + 529 + 530 + 1200 + 64 + 333);
+    EXPECT_EQ(pulled.deviceUnderruns(), 0u);
+    pulled.stop();
 }
 
 TEST_F(LatencyModeTest, ALongerPassGetsLongerArraysAndRendersAllItsFrames)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <vector>
 
@@ -99,6 +100,43 @@ TEST_F(LowLatencyHostTest, EveryMessageSoundsRenderAheadFramesAfterItWasSent)
         EXPECT_NE(heard[due - 1], level) << "message " << i << " sounded early";
     }
     host.stop();
+}
+
+// Started for real in the low mode, the device's callback renders each
+// block: a message sent between two callbacks is heard from the first
+// frame of the next one, whatever the size of the blocks.
+TEST_F(LowLatencyHostTest, WhenTheCallbackRendersAMessageSoundsFromTheNextBlocksFirstFrame)
+{
+    host.setLatencyMode(LatencyMode::Low);
+    host.startRendering();
+    ASSERT_TRUE(host.isRendering());
+    ASSERT_TRUE(host.stream().isPulled());
+    EXPECT_EQ(host.stream().renderAhead(), 0);
+    device = scope.last();
+    host.sendMidi(0xB0, 7, 0);
+    std::mt19937 random(20250615);
+    const auto uniform = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    std::vector<std::size_t> sentAt;
+    play(64);
+    for (int i = 0; i < 100; ++i) {
+        sentAt.push_back(heard.size());
+        host.sendMidi(0xB0, 7, i % 2 == 0 ? 127 : 0);
+        // Blocks of a JACK period, of PortAudio's 64 frames, and longer
+        // than a pass (rendered in pieces).
+        const int block = std::array<int, 4>{64, 128, 1000, 37}[static_cast<std::size_t>(uniform(0, 3))];
+        for (int k = 0; k < 4; ++k)
+            play(static_cast<std::size_t>(block));
+    }
+    EXPECT_EQ(host.stream().latePasses(), 0u);
+    EXPECT_EQ(host.stream().deviceUnderruns(), 0u);
+    for (std::size_t i = 0; i < sentAt.size(); ++i) {
+        const std::int16_t level = i % 2 == 0 ? 32767 : 0;
+        EXPECT_EQ(heard[sentAt[i]], level) << "message " << i;
+        EXPECT_NE(heard[sentAt[i] - 1], level) << "message " << i << " sounded early";
+    }
+    host.stopRendering();
+    EXPECT_FALSE(host.stream().isPulled());
+    EXPECT_EQ(host.stream().renderAhead(), 529) << "a clocked run renders ahead again";
 }
 
 }  // namespace
