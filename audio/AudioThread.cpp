@@ -1,5 +1,7 @@
 #include "audio/AudioThread.h"
 
+#include "audio/RealTimePriority.h"
+
 #include <pthread.h>
 #include <sched.h>
 
@@ -10,12 +12,7 @@ void raiseCurrentThreadPriority(ThreadPriority priority)
     if (priority == ThreadPriority::Normal)
         return;
     const int levelAboveMinimum = priority == ThreadPriority::Highest ? 10 : 5;
-    for (int policy : {SCHED_FIFO, SCHED_RR}) {
-        sched_param param{};
-        param.sched_priority = sched_get_priority_min(policy) + levelAboveMinimum;
-        if (pthread_setschedparam(pthread_self(), policy, &param) == 0)
-            return;
-    }
+    makeThreadRealTime(currentThreadId(), sched_get_priority_min(SCHED_FIFO) + levelAboveMinimum);
 }
 
 void AudioThread::start(std::chrono::milliseconds period, Pacing pacing, ThreadPriority priority,

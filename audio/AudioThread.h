@@ -10,9 +10,10 @@ namespace tavimbo {
 // Normal keeps the scheduler's default; the others ask for real time.
 enum class ThreadPriority { Normal, AboveNormal, Highest };
 
-// Asks the scheduler for real-time scheduling (FIFO, else round robin) at
-// a level for priority; keeps the normal priority silently when refused.
-// Call on the thread itself.
+// Asks for real-time scheduling (FIFO) at a level for priority, from the
+// scheduler or from rtkit (makeThreadRealTime); keeps the normal priority
+// when refused, which is said once a run on standard error. Call on the
+// thread itself, before its loop.
 void raiseCurrentThreadPriority(ThreadPriority priority);
 
 // A thread that runs one step over and over until stopped, either sleeping

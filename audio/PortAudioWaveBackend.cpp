@@ -1,12 +1,16 @@
 #include "audio/PortAudioWaveBackend.h"
 
+#include "audio/AudioDevices.h"
+#include "audio/RealTimePriority.h"
 #include "audio/WaveBufferQueue.h"
 
 #include <pa_linux_alsa.h>
 #include <portaudio.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <thread>
 
@@ -27,6 +31,12 @@ namespace {
 // smaller ones (and a shorter suggested latency) through setBuffering.
 constexpr unsigned long kFramesPerCallback = 256;
 constexpr auto kNotifierPoll = std::chrono::milliseconds(2);
+// The callback thread's real-time level: above the render threads (the
+// standard mode's wait on it) and parec's in the tests, below the sound
+// server's own threads.
+constexpr int kCallbackPriority = 15;
+// How long a start waits for the first callback to learn its thread.
+constexpr auto kFirstCallbackWait = std::chrono::milliseconds(200);
 
 class PortAudioWaveBackend final : public WaveBackend {
 public:
@@ -64,19 +74,32 @@ public:
         PaStream* stream = nullptr;
         const PaStreamParameters* in = isInput() ? &*params : nullptr;
         const PaStreamParameters* out = isInput() ? nullptr : &*params;
+        // A JACK server calls back once a period of its own: any other block
+        // size would be made up of several periods, or split one, at the
+        // cost of a buffer more.
+        const bool jack = hostApiOf(params->device) == paJACK;
         const unsigned long framesPerCallback =
-            buffering_.framesPerCallback > 0 ? buffering_.framesPerCallback : kFramesPerCallback;
+            jack ? paFramesPerBufferUnspecified
+                 : (buffering_.framesPerCallback > 0 ? buffering_.framesPerCallback : kFramesPerCallback);
         underflows_.store(0, std::memory_order_relaxed);
-        if (Pa_OpenStream(&stream, in, out, format.samplesPerSecond, framesPerCallback, paClipOff | paDitherOff,
-                          &PortAudioWaveBackend::callback, this) != paNoError)
+        callbackThread_.store(0, std::memory_order_relaxed);
+        const PaError opened = Pa_OpenStream(&stream, in, out, format.samplesPerSecond, framesPerCallback,
+                                             paClipOff | paDitherOff, &PortAudioWaveBackend::callback, this);
+        if (opened != paNoError) {
+            reportOpenFailure(params->device, opened);
             return false;
-        // Only ALSA's streams have a callback thread whose scheduling can be chosen.
-        if (buffering_.realTimeCallback && isAlsa(params->device))
+        }
+        // ALSA's callback thread asks for real time itself where it may.
+        if (buffering_.realTimeCallback && hostApiOf(params->device) == paALSA)
             PaAlsa_EnableRealtimeScheduling(stream, 1);
-        if (Pa_StartStream(stream) != paNoError) {
+        const PaError started = Pa_StartStream(stream);
+        if (started != paNoError) {
+            reportOpenFailure(params->device, started);
             Pa_CloseStream(stream);
             return false;
         }
+        if (buffering_.realTimeCallback)
+            raiseCallbackThread();
         stream_ = stream;
         owner_ = owner;
         notifying_.store(true, std::memory_order_relaxed);
@@ -119,6 +142,13 @@ public:
     std::uint32_t position() const override { return queue_.position(); }
 
     void setBuffering(const WaveBuffering& buffering) override { buffering_ = buffering; }
+    bool setPulledSource(PulledSource* source) override
+    {
+        if (stream_ || (source && isInput()))
+            return false;
+        queue_.setPulledSource(source);
+        return true;
+    }
     std::uint64_t underruns() const override
     {
         return queue_.underruns() + underflows_.load(std::memory_order_relaxed);
@@ -132,7 +162,8 @@ private:
             return std::nullopt;
         PaDeviceIndex device = paNoDevice;
         if (deviceId == kWaveMapper)
-            device = isInput() ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+            device = choosePreferredDevice(listInitialisedAudioDevices(), preferredAudioDevice(), isInput(),
+                                           isInput() ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice());
         else if (deviceId < static_cast<unsigned>(Pa_GetDeviceCount()))
             device = static_cast<PaDeviceIndex>(deviceId);
         const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
@@ -148,18 +179,46 @@ private:
         return params;
     }
 
-    static bool isAlsa(PaDeviceIndex device)
+    static PaHostApiTypeId hostApiOf(PaDeviceIndex device)
     {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
         const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
-        return api && api->type == paALSA;
+        return api ? api->type : paInDevelopment;
     }
 
     bool initialise()
     {
-        if (!initialised_)
+        if (!initialised_) {
+            routeAudioLibraryMessages();
             initialised_ = Pa_Initialize() == paNoError;
+        }
         return initialised_;
+    }
+
+    // What a user can act on when a device does not open: which one, why,
+    // and what the sound libraries said just before.
+    static void reportOpenFailure(PaDeviceIndex device, PaError error)
+    {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+        const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+        std::fprintf(stderr, "Tavimbo: サウンドデバイス %s: %s を開けませんでした: %s\n", api ? api->name : "?",
+                     info ? info->name : "?", Pa_GetErrorText(error));
+        for (const std::string& line : lastAudioLibraryMessages())
+            std::fprintf(stderr, "  %s\n", line.c_str());
+    }
+
+    // Owner's thread, after the start: the callback thread in real time
+    // where the system grants it and it is not already (a JACK server's
+    // client thread usually is). Waits briefly for the first callback,
+    // which says which thread it is.
+    void raiseCallbackThread()
+    {
+        const auto end = std::chrono::steady_clock::now() + kFirstCallbackWait;
+        pid_t tid = 0;
+        while ((tid = callbackThread_.load(std::memory_order_acquire)) == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (tid != 0)
+            makeThreadRealTime(tid, kCallbackPriority);
     }
 
     bool isInput() const { return direction_ == WaveDirection::Input; }
@@ -170,6 +229,8 @@ private:
                         PaStreamCallbackFlags flags, void* self)
     {
         auto* backend = static_cast<PortAudioWaveBackend*>(self);
+        if (backend->callbackThread_.load(std::memory_order_relaxed) == 0)
+            backend->callbackThread_.store(currentThreadId(), std::memory_order_release);
         if (flags & (paOutputUnderflow | paInputOverflow))
             backend->underflows_.fetch_add(1, std::memory_order_relaxed);
         const std::size_t bytes = frames * backend->frameBytes_;
@@ -204,6 +265,7 @@ private:
     WaveBuffering buffering_;
     // Callbacks the sound card told that it had run dry (or overflowed).
     std::atomic<std::uint64_t> underflows_{0};
+    std::atomic<pid_t> callbackThread_{0};
     std::atomic<bool> notifying_{false};
     std::thread notifier_;
 };

@@ -26,7 +26,7 @@ constexpr int doneNoticeOf(WaveDirection direction)
 struct WaveBuffering {
     double suggestedLatency = 0.0;
     unsigned long framesPerCallback = 0;
-    bool realTimeCallback = false;
+    bool realTimeCallback = true;
 };
 
 // What an output stream plays when the device's own callback renders: the
