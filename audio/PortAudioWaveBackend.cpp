@@ -4,6 +4,7 @@
 #include "audio/RealTimePriority.h"
 #include "audio/WaveBufferQueue.h"
 
+#include <pa_jack.h>
 #include <pa_linux_alsa.h>
 #include <portaudio.h>
 #include <sched.h>
@@ -30,6 +31,7 @@ namespace {
 // the render lead ahead of the position is enough. A stream asks for
 // smaller ones (and a shorter suggested latency) through setBuffering.
 constexpr unsigned long kFramesPerCallback = 256;
+constexpr const char* kJackClientName = "Tavimbo";
 constexpr auto kNotifierPoll = std::chrono::milliseconds(2);
 // The callback thread's real-time level: above the render threads (the
 // standard mode's wait on it) and parec's in the tests, below the sound
@@ -190,6 +192,8 @@ private:
     {
         if (!initialised_) {
             routeAudioLibraryMessages();
+            // How the program's ports are named in a JACK graph.
+            PaJack_SetClientName(kJackClientName);
             initialised_ = Pa_Initialize() == paNoError;
         }
         return initialised_;

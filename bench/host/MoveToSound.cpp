@@ -393,6 +393,8 @@ int measure(const Options& o, const char* sink)
         std::fprintf(stderr, "the stream did not start\n");
         return 1;
     }
+    std::printf("rendered %s, %d frames ahead\n", rig.stream->isPulled() ? "in the device's callback" : "by the render thread",
+                rig.stream->renderAhead());
     serveFor(rig, 500ms);
 
     std::mt19937 random(20250613);

@@ -48,9 +48,9 @@ void heardWithoutGaps(const char* sink, test::Hiccups& hiccups);
 
 TEST(RealSound, ASineVoiceIsHeardAtItsFrequencyAndLevelWithoutGaps)
 {
-    const char* sink = std::getenv("TAVIMBO_TEST_SINK");
+    const char* sink = test::soundServerSink();
     if (!sink)
-        GTEST_SKIP() << "run through scripts/with-pulse, which starts the sound server";
+        GTEST_SKIP() << "run through scripts/with-pulse (or with-pipewire, with-jack), which starts the sound server";
     test::runRealSoundAttempts([&](test::Hiccups& hiccups) { heardWithoutGaps(sink, hiccups); });
 }
 

@@ -5,6 +5,7 @@
 #include "audio/WaveOutDevice.h"
 #include "AudioTestSupport.h"
 #include "RecordingPrompts.h"
+#include "SoundServer.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,8 @@ class SoundCardDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("TAVIMBO_TEST_SINK"))
-            GTEST_SKIP() << "run through scripts/with-pulse, which starts the sound server";
+        if (!test::soundServerSink())
+            GTEST_SKIP() << "run through scripts/with-pulse (or with-pipewire, with-jack), which starts the sound server";
     }
 
     // Collects notices until count have arrived or 2 s have passed.

@@ -37,9 +37,9 @@ struct Heard {
 
 TEST(VoiceRealSound, AHarmonicToneAt220HzIsHeardAsNote57AndSilenceAsNoPitch)
 {
-    const char* sink = std::getenv("TAVIMBO_TEST_SINK");
+    const char* sink = test::soundServerSink();
     if (!sink)
-        GTEST_SKIP() << "run through scripts/with-pulse, which starts the sound server";
+        GTEST_SKIP() << "run through scripts/with-pulse (or with-pipewire, with-jack), which starts the sound server";
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("tavimbo-voice-" +
                                                                                    std::to_string(getpid()));
     std::filesystem::create_directories(folder);
@@ -72,10 +72,24 @@ TEST(VoiceRealSound, AHarmonicToneAt220HzIsHeardAsNote57AndSilenceAsNoPitch)
     };
     listen(300ms);
     const double toneFrom = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    const pid_t player = test::spawnProgram({"paplay", "--device=" + std::string(sink), tone});
-    ASSERT_NE(player, 0) << "paplay could not start (pulseaudio-utils)";
-    while (waitpid(player, nullptr, WNOHANG) == 0)
-        listen(20ms);
+    if (test::isJackServer()) {
+        // The same tone, into the tracker's input port.
+        std::vector<float> samples(static_cast<std::size_t>(2.5 * 44100));
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const double t = static_cast<double>(i) / 44100.0;
+            samples[i] = static_cast<float>(0.4 * std::sin(2 * M_PI * 220 * t) + 0.25 * std::sin(2 * M_PI * 440 * t) +
+                                            0.15 * std::sin(2 * M_PI * 660 * t));
+        }
+        test::JackPlayer player;
+        ASSERT_TRUE(player.start(std::move(samples))) << "no JACK client could be opened";
+        while (player.isPlaying())
+            listen(20ms);
+    } else {
+        const pid_t player = test::spawnProgram({"paplay", "--device=" + std::string(sink), tone});
+        ASSERT_NE(player, 0) << "paplay could not start (pulseaudio-utils)";
+        while (waitpid(player, nullptr, WNOHANG) == 0)
+            listen(20ms);
+    }
     const double toneTo = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     listen(2000ms);
     tracker.stop();

@@ -232,11 +232,6 @@ double noteHz(int midiNote)
     return 440.0 * std::pow(2.0, (midiNote - 69) / 12.0);
 }
 
-const char* soundServerSink()
-{
-    return std::getenv("TAVIMBO_TEST_SINK");
-}
-
 struct ProgramCase {
     const char* name;
     OutputMode mode;
@@ -256,7 +251,7 @@ void heardAtTheNote(const ProgramCase& c, const char* sink, test::Hiccups& hiccu
 TEST_P(SamplerPitchTest, TheProgramIsHeardAtTheNoteOfTheHand)
 {
     const ProgramCase& c = GetParam();
-    const char* sink = soundServerSink();
+    const char* sink = test::soundServerSink();
     if (!sink)
         GTEST_SKIP() << "run through scripts/with-pulse, which starts the sound server";
     test::runRealSoundAttempts([&](test::Hiccups& hiccups) { heardAtTheNote(c, sink, hiccups); });
@@ -408,7 +403,7 @@ void fourNotesAllSound(const char* sink, test::Hiccups& hiccups);
 // the mix, which is what a silent instrument would sound like.
 TEST(HostRealSound, FourInstrumentsOnFourNotesAllSound)
 {
-    const char* sink = soundServerSink();
+    const char* sink = test::soundServerSink();
     if (!sink)
         GTEST_SKIP() << "run through scripts/with-pulse, which starts the sound server";
     test::runRealSoundAttempts([&](test::Hiccups& hiccups) { fourNotesAllSound(sink, hiccups); });
@@ -554,7 +549,7 @@ using HostRealDelayTest = test::PluginLogFixture;
 // render thread skipped (it keeps the ring's older lap) cannot pass for it.
 TEST_F(HostRealDelayTest, MessagesChangeTheRingRenderAheadFramesAfterThePlayPositionAtTheirSending)
 {
-    if (!soundServerSink())
+    if (!test::soundServerSink())
         GTEST_SKIP() << "run through scripts/with-pulse, which starts the sound server";
     constexpr int kMessages = 200;
     constexpr unsigned kAhead = 2646;

@@ -58,9 +58,11 @@ std::uint64_t ServerLog::underrunsSince(std::uint64_t mark) const
     std::string line;
     // The server's words for a playback stream that ran dry: an underrun
     // it finds itself ("Implicit underrun of 'name'") and one the client's
-    // buffer attributes reveal ("Underrun on 'name'").
+    // buffer attributes reveal ("Underrun on 'name'"); a JACK server's for
+    // a client that did not finish its cycle ("JackEngine::XRun").
     while (std::getline(in, line)) {
-        if (line.find("Implicit underrun of") != std::string::npos || line.find("Underrun on") != std::string::npos)
+        if (line.find("Implicit underrun of") != std::string::npos || line.find("Underrun on") != std::string::npos ||
+            line.find("XRun") != std::string::npos)
             ++count;
     }
     return count;
