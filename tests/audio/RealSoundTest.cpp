@@ -44,17 +44,24 @@ std::size_t deliverNotices(test::NoticeLog& owner, SineSynth& synth)
     return ready.size();
 }
 
-void heardWithoutGaps(const char* sink, test::Hiccups& hiccups);
+void heardWithoutGaps(const char* sink, LatencyMode mode, test::Hiccups& hiccups);
 
-TEST(RealSound, ASineVoiceIsHeardAtItsFrequencyAndLevelWithoutGaps)
+// In both modes: the standard one's render thread, and the low one's
+// rendering in the device's callback.
+class RealSound : public ::testing::TestWithParam<LatencyMode> {};
+
+TEST_P(RealSound, ASineVoiceIsHeardAtItsFrequencyAndLevelWithoutGaps)
 {
     const char* sink = test::soundServerSink();
     if (!sink)
         GTEST_SKIP() << "run through scripts/with-pulse (or with-pipewire, with-jack), which starts the sound server";
-    test::runRealSoundAttempts([&](test::Hiccups& hiccups) { heardWithoutGaps(sink, hiccups); });
+    test::runRealSoundAttempts([&](test::Hiccups& hiccups) { heardWithoutGaps(sink, GetParam(), hiccups); });
 }
 
-void heardWithoutGaps(const char* sink, test::Hiccups& hiccups)
+INSTANTIATE_TEST_SUITE_P(Modes, RealSound, ::testing::Values(LatencyMode::Standard, LatencyMode::Low),
+                         [](const auto& info) { return info.param == LatencyMode::Low ? "Low" : "Standard"; });
+
+void heardWithoutGaps(const char* sink, LatencyMode mode, test::Hiccups& hiccups)
 {
     test::MessageRecorder messages;
     InstrumentModel model;
@@ -62,6 +69,7 @@ void heardWithoutGaps(const char* sink, test::Hiccups& hiccups)
     test::NoticeLog owner;
     std::size_t delivered = 0;
     SineSynth synth(model, clock, &owner);
+    synth.setLatencyMode(mode);
     synth.addInstrument(133);
     model.setAutoVibrato(0, false);
     model.applyDistance(0, 100.0);
@@ -79,6 +87,7 @@ void heardWithoutGaps(const char* sink, test::Hiccups& hiccups)
     const std::uint64_t mark = log.mark();
     synth.start();
     const bool started = synth.isRunning();
+    const bool pulled = synth.stream().isPulled();
     const std::size_t wanted = recorder.frames() + static_cast<std::size_t>(2.8 * kRate);
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (started && recorder.frames() < wanted && std::chrono::steady_clock::now() < end) {
@@ -91,10 +100,12 @@ void heardWithoutGaps(const char* sink, test::Hiccups& hiccups)
     synth.stop();
     delivered += deliverNotices(owner, synth);
     ASSERT_TRUE(started) << (messages.texts().empty() ? "" : messages.texts().front());
+    EXPECT_EQ(pulled, mode == LatencyMode::Low) << "the low mode renders in the sound card's callback";
 
     EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
     ASSERT_GE(recording.size(), wanted) << "parec gave too little";
-    EXPECT_GE(delivered, 4u) << "every buffer came back at least once";
+    if (mode == LatencyMode::Standard)
+        EXPECT_GE(delivered, 4u) << "every buffer came back at least once";
 
     // From the first 10 ms at full level (the fade-in is over) to the end.
     const std::size_t window = 441;
