@@ -183,6 +183,8 @@ void OutputStream::renderSamples(std::int16_t* pcm, int n)
     std::memset(mix_, 0, static_cast<std::size_t>(n) * sizeof(float));
     renderer_.render(mix_, n);
     const float peak = convertToPcm(mix_, gain_, pcm, n);
+    if (tap_)
+        tap_->rendered(pcm, n);
     levelDb_.store(peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : kSilenceDb,
                    std::memory_order_relaxed);
     levelPasses_.fetch_add(1, std::memory_order_release);

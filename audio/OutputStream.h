@@ -21,6 +21,15 @@ public:
     virtual void render(float* mix, int n) = 0;
 };
 
+// Receives a copy of every block of 16-bit samples a stream renders, in
+// order: what a measuring tool compares with what the server played. Called
+// on the thread that renders; must not allocate or block.
+class RenderTap {
+public:
+    virtual ~RenderTap() = default;
+    virtual void rendered(const std::int16_t* pcm, int n) = 0;
+};
+
 // How long a pass may be: two periods (the standard), or the whole
 // renderAhead, for a short lead on a sound card that takes its frames in
 // bursts of a few callbacks (a shorter pass would leave some unwritten).
@@ -142,6 +151,10 @@ public:
     // before the limit, in dB; -1.7e308 before any or for silence (any thread).
     double levelDb() const { return levelDb_.load(std::memory_order_relaxed); }
 
+    // Owner's thread, while stopped: the tap that sees every rendered block
+    // from the next start on (null: none).
+    void setRenderTap(RenderTap* tap) { tap_ = tap; }
+
     double gain() const { return gain_; }
     // Owner's thread, while stopped.
     void setGain(double gain) { gain_ = gain; }
@@ -178,6 +191,7 @@ private:
     std::atomic<int> renderAhead_{0};
     bool usable_ = false;
     double gain_ = 1.0;
+    RenderTap* tap_ = nullptr;
     std::atomic<bool> running_{false};
     std::atomic<bool> pulled_{false};
     std::atomic<std::uint64_t> passes_{0};

@@ -36,6 +36,7 @@
 #include "model/PlayEngine.h"
 #include "model/SteppedScheduler.h"
 #include "RecordingPrompts.h"
+#include "SoundServer.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -50,7 +51,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -98,69 +101,19 @@ private:
     std::deque<WaveHeader*> headers_;
 };
 
-// parec on the sink's monitor, every read timed.
-class MonitorRecorder {
+// When each frame of a recording was heard, from its timed reads: frame i
+// at T0 + i * s, the lowest line under every read (no frame arrives before
+// the server has played it). s comes from the earliest reads of the first
+// and of the last fifth of the recording, as the server's clock need not run
+// at exactly 44100 frames a second of the steady clock.
+//
+// A JACK client's reads are exact instead: each is the time the first frame
+// of its cycle is played, and the rest of the cycle follows at the rate (a
+// dummy driver's cycles do not keep a steady clock, so no line fits them).
+class HeardClock {
 public:
-    explicit MonitorRecorder(const std::string& sink) : sink_(sink) {}
-    ~MonitorRecorder() { stop(); }
-
-    bool start()
+    HeardClock(const std::vector<test::RecordedRead>& reads, bool perCycle) : reads_(reads), perCycle_(perCycle)
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<std::string> args{"parec",          "--device=" + sink_ + ".monitor", "--format=s16le",
-                                      "--channels=1",   "--rate=44100",                   "--raw",
-                                      "--latency-msec=2"};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const bool ok = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (!ok) {
-            close(fds[0]);
-            return false;
-        }
-        fd_ = fds[0];
-        reading_ = true;
-        reader_ = std::thread([this] { readLoop(); });
-        return true;
-    }
-
-    void stop()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = 0;
-        }
-        if (reader_.joinable())
-            reader_.join();
-        if (fd_ >= 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-
-    bool flowing() const { return frames_.load() > 0; }
-    // After stop(): the frames recorded.
-    const std::vector<std::int16_t>& samples() const { return samples_; }
-    std::size_t reads() const { return reads_.size(); }
-
-    // After stop(): when frame i was heard, on the steady clock: T0 + i * s,
-    // the lowest line under every read (no frame arrives before the sink has
-    // taken it). s comes from the earliest reads of the first and of the last
-    // fifth of the recording, as the sink's clock need not run at exactly
-    // 44100 frames a second of the steady clock.
-    void fitClock()
-    {
-        secondsPerFrame_ = 1.0 / kRate;
         const std::size_t fifth = reads_.size() / 5;
         if (fifth > 0) {
             const auto lowest = [this](std::size_t from, std::size_t to) {
@@ -176,62 +129,143 @@ public:
                 secondsPerFrame_ =
                     (reads_[b].at - reads_[a].at) / static_cast<double>(reads_[b].frames - reads_[a].frames);
         }
-        frameZero_ = 1e300;
         for (std::size_t k = 0; k < reads_.size(); ++k)
             frameZero_ = std::min(frameZero_, bound(k, secondsPerFrame_));
     }
-    double timeOfFrame(double i) const { return frameZero_ + i * secondsPerFrame_; }
-    double frameAt(double t) const { return (t - frameZero_) / secondsPerFrame_; }
+    double timeOfFrame(double i) const
+    {
+        if (!perCycle_ || reads_.empty())
+            return frameZero_ + i * secondsPerFrame_;
+        const std::size_t k = cycleOf([&](const test::RecordedRead& r) { return firstOf(r) <= i; });
+        return reads_[k].at + (i - firstOf(reads_[k])) / kRate;
+    }
+    double frameAt(double t) const
+    {
+        if (!perCycle_ || reads_.empty())
+            return (t - frameZero_) / secondsPerFrame_;
+        const std::size_t k = cycleOf([&](const test::RecordedRead& r) { return r.at <= t; });
+        return firstOf(reads_[k]) + (t - reads_[k].at) * kRate;
+    }
     double rate() const { return 1.0 / secondsPerFrame_; }
 
 private:
-    void readLoop()
+    static double firstOf(const test::RecordedRead& r) { return static_cast<double>(r.frames - 1); }
+    // The last read for which before(read) holds (the first when none does).
+    template <typename Before>
+    std::size_t cycleOf(Before&& before) const
     {
-        std::vector<char> bytes(1 << 16);
-        std::size_t pendingByte = 0;
-        char carry = 0;
-        for (;;) {
-            const ssize_t n = read(fd_, bytes.data() + pendingByte, bytes.size() - pendingByte);
-            const double now = seconds(Clock::now());
-            if (n <= 0)
-                break;
-            if (pendingByte)
-                bytes[0] = carry;
-            const std::size_t total = pendingByte + static_cast<std::size_t>(n);
-            const std::size_t whole = total / 2;
-            const std::size_t at = samples_.size();
-            samples_.resize(at + whole);
-            std::memcpy(samples_.data() + at, bytes.data(), whole * 2);
-            pendingByte = total % 2;
-            if (pendingByte)
-                carry = bytes[total - 1];
-            // Frame samples_.size() - 1 has been heard by now at the latest.
-            reads_.push_back({now, samples_.size()});
-            frames_.store(samples_.size());
+        std::size_t lo = 0, hi = reads_.size();
+        while (hi - lo > 1) {
+            const std::size_t mid = (lo + hi) / 2;
+            (before(reads_[mid]) ? lo : hi) = mid;
         }
+        return lo;
     }
 
-    std::string sink_;
-    pid_t pid_ = 0;
-    int fd_ = -1;
-    std::thread reader_;
-    std::atomic<bool> reading_{false};
-    std::atomic<std::size_t> frames_{0};
-    // The earliest time frame frames - 1 can have been heard, with s seconds a frame.
+    // The earliest time the last frame of read k can have been heard, with s seconds a frame.
     double bound(std::size_t k, double s) const
     {
         return reads_[k].at - static_cast<double>(reads_[k].frames - 1) * s;
     }
 
-    struct Read {
-        double at;           // steady clock, seconds
-        std::size_t frames;  // recorded by then
-    };
-    std::vector<std::int16_t> samples_;
-    std::vector<Read> reads_;
-    double frameZero_ = 0.0;
+    const std::vector<test::RecordedRead>& reads_;
+    bool perCycle_;
+    double frameZero_ = 1e300;
     double secondsPerFrame_ = 1.0 / kRate;
 };
+
+// A copy of every block the stream renders, in order, into an array made
+// before the start (the render thread or the device's callback appends).
+class BlockTap : public RenderTap {
+public:
+    explicit BlockTap(std::size_t capacity) : samples_(new std::int16_t[capacity]), capacity_(capacity) {}
+    void rendered(const std::int16_t* pcm, int n) override
+    {
+        std::size_t at = count_.load(std::memory_order_relaxed);
+        const std::size_t take = std::min(static_cast<std::size_t>(n), capacity_ - at);
+        std::memcpy(samples_.get() + at, pcm, take * sizeof(std::int16_t));
+        count_.store(at + take, std::memory_order_release);
+    }
+    std::vector<std::int16_t> samples() const
+    {
+        return {samples_.get(), samples_.get() + count_.load(std::memory_order_acquire)};
+    }
+
+private:
+    std::unique_ptr<std::int16_t[]> samples_;
+    std::size_t capacity_;
+    std::atomic<std::size_t> count_{0};
+};
+
+// The gaps in a recording: the places where what was heard stops being
+// what the stream rendered. The recording is aligned on the rendered
+// frames in blocks of 64; a loud block that is not heard where the last
+// alignment puts it starts a gap, and the alignment is searched again
+// from there (a dry server inserts silence, a late pass of the ring plays
+// an older lap). Exact: 16-bit samples reach the recording unchanged.
+struct GapCount {
+    std::uint64_t gaps = 0;
+    std::uint64_t blocksChecked = 0;
+    std::uint64_t blocksLost = 0;  // loud blocks not heard where they belonged
+    bool aligned = false;
+};
+
+GapCount countGaps(const std::vector<std::int16_t>& rendered, const std::vector<std::int16_t>& heard)
+{
+    constexpr std::size_t kBlock = 64;
+    constexpr long kSearchBack = 4096;
+    constexpr long kSearchAhead = 2 * 44100;
+    GapCount c;
+    const auto loud = [&rendered](std::size_t at) {
+        for (std::size_t i = at; i < at + kBlock; ++i)
+            if (std::abs(static_cast<int>(rendered[i])) > 300)
+                return true;
+        return false;
+    };
+    const auto matches = [&](std::size_t at, long offset) {
+        const long h = static_cast<long>(at) + offset;
+        if (h < 0 || static_cast<std::size_t>(h) + kBlock > heard.size())
+            return false;
+        for (std::size_t i = 0; i < kBlock; ++i)
+            if (std::abs(static_cast<int>(rendered[at + i]) - heard[static_cast<std::size_t>(h) + i]) > 2)
+                return false;
+        return true;
+    };
+    const auto search = [&](std::size_t at, long from, long to) -> std::optional<long> {
+        for (long offset = from; offset <= to; ++offset)
+            if (matches(at, offset))
+                return offset;
+        return std::nullopt;
+    };
+    long offset = 0;
+    bool inGap = false;
+    for (std::size_t at = 0; at + kBlock <= rendered.size(); at += kBlock) {
+        if (!loud(at))
+            continue;
+        if (!c.aligned) {
+            // The first loud block: anywhere in the recording.
+            if (const auto found = search(at, -static_cast<long>(at), static_cast<long>(heard.size()) - static_cast<long>(at))) {
+                offset = *found;
+                c.aligned = true;
+            }
+            continue;
+        }
+        ++c.blocksChecked;
+        if (matches(at, offset)) {
+            inGap = false;
+            continue;
+        }
+        ++c.blocksLost;
+        if (!inGap)
+            ++c.gaps;
+        inGap = true;
+        if (const auto found = search(at, offset - kSearchBack, offset + kSearchAhead)) {
+            offset = *found;
+            inGap = false;
+        }
+    }
+    return c;
+}
 
 struct Move {
     double at;       // steady clock, seconds
@@ -381,13 +415,12 @@ int measure(const Options& o, const char* sink)
                 s.periodMs, s.renderAhead, s.maxPass, rig.stream->buffering().suggestedLatency * 1000.0,
                 rig.stream->buffering().framesPerCallback);
 
-    MonitorRecorder recorder(sink);
-    if (!recorder.start()) {
-        std::fprintf(stderr, "parec could not be started\n");
+    test::MonitorRecorder recorder(2);
+    if (!recorder.start(sink)) {
+        std::fprintf(stderr, "the recording could not be started\n");
         return 1;
     }
-    for (int i = 0; i < 2000 && !recorder.flowing(); ++i)
-        std::this_thread::sleep_for(1ms);
+    recorder.awaitFlowing(2000);
     rig.path->start();
     if (!rig.path->isRunning()) {
         std::fprintf(stderr, "the stream did not start\n");
@@ -438,16 +471,15 @@ int measure(const Options& o, const char* sink)
     const std::uint64_t late = rig.stream->latePasses();
     const std::uint64_t lateFrames = rig.stream->lateFrames();
     const std::uint64_t underruns = rig.stream->deviceUnderruns();
-    recorder.stop();
+    const std::vector<std::int16_t> heard = recorder.stop();
     rig.path->stop();
     rig.owner.deliverTo(*rig.path);
     rig.engine.setMidiOutput(nullptr);
 
-    const std::vector<std::int16_t>& heard = recorder.samples();
-    recorder.fitClock();
-    std::printf("recorded %.2f s in %zu reads (the sink's clock: %.2f frames a second of the steady clock); late "
+    const HeardClock clock(recorder.reads(), test::isJackServer());
+    std::printf("recorded %.2f s in %zu reads (the server's clock: %.2f frames a second of the steady clock); late "
                 "passes %llu (%llu frames), device underruns %llu\n",
-                static_cast<double>(heard.size()) / kRate, recorder.reads(), recorder.rate(),
+                static_cast<double>(heard.size()) / kRate, recorder.reads().size(), clock.rate(),
                 static_cast<unsigned long long>(late), static_cast<unsigned long long>(lateFrames),
                 static_cast<unsigned long long>(underruns));
     std::vector<double> delays;
@@ -459,7 +491,7 @@ int measure(const Options& o, const char* sink)
             continue;
         // The move's frame as the recording's clock tells it: never later
         // than the true one, as the line lies under every read.
-        const long at = std::lround(recorder.frameAt(m.at));
+        const long at = std::lround(clock.frameAt(m.at));
         // The 20 ms before the move ought to be silent; sound there is an
         // older lap of the ring played by a pass that came too late.
         for (long j = std::max(0L, at - static_cast<long>(0.02 * kRate)); j < at; ++j) {
@@ -476,7 +508,7 @@ int measure(const Options& o, const char* sink)
             ++missing;
             continue;
         }
-        const double delayMs = (recorder.timeOfFrame(static_cast<double>(i)) - m.at) * 1000.0;
+        const double delayMs = (clock.timeOfFrame(static_cast<double>(i)) - m.at) * 1000.0;
         delays.push_back(delayMs);
     }
     std::printf("delays (ms):");
@@ -484,20 +516,29 @@ int measure(const Options& o, const char* sink)
         std::printf(" %.1f", d);
     std::printf("\n");
     const Distribution d = distributionOf(delays);
-    std::printf("RESULT path=%s latency=%s moves=%zu missing=%d disturbed=%d median=%.1f min=%.1f max=%.1f mean=%.1f p90=%.1f "
+    std::printf("RESULT server=%s path=%s latency=%s moves=%zu missing=%d disturbed=%d median=%.1f min=%.1f max=%.1f mean=%.1f p90=%.1f "
                 "ms late_passes=%llu underruns=%llu\n",
-                o.plugin ? "plugin" : "sine", o.latency == LatencyMode::Low ? "low" : "standard", delays.size(),
+                test::soundServerName().c_str(), o.plugin ? "plugin" : "sine",
+                o.latency == LatencyMode::Low ? "low" : "standard", delays.size(),
                 missing, disturbed, d.median, d.min, d.max, d.mean, d.p90, static_cast<unsigned long long>(late),
                 static_cast<unsigned long long>(underruns));
     return delays.empty() ? 1 : 0;
 }
 
-int soak(const Options& o)
+int soak(const Options& o, const char* sink)
 {
     constexpr int kInstruments = 4;
     Rig rig;
     if (!buildRig(rig, o, kInstruments))
         return 1;
+    // Every frame rendered, to be found again in the recording.
+    BlockTap tap(static_cast<std::size_t>((o.soakSeconds + 30.0) * kRate));
+    rig.stream->setRenderTap(&tap);
+    test::MonitorRecorder recorder(50);
+    if (!recorder.start(sink) || !recorder.awaitFlowing(5000)) {
+        std::fprintf(stderr, "the recording could not be started\n");
+        return 1;
+    }
     rig.path->start();
     if (!rig.path->isRunning()) {
         std::fprintf(stderr, "the stream did not start\n");
@@ -548,11 +589,26 @@ int soak(const Options& o)
             print("soak");
         }
     }
+    // The last frames rendered are heard a lead and a server's buffer later.
+    for (int slot = 0; slot < kInstruments; ++slot)
+        intoBody(rig, static_cast<InstrumentSlot>(slot));
+    serveFor(rig, 500ms);
     print("SOAK-RESULT");
+    const std::vector<std::int16_t> heard = recorder.stop();
     rig.path->stop();
     rig.owner.deliverTo(*rig.path);
+    rig.stream->setRenderTap(nullptr);
     rig.engine.setMidiOutput(nullptr);
-    return 0;
+    const std::vector<std::int16_t> rendered = tap.samples();
+    const GapCount gaps = countGaps(rendered, heard);
+    std::printf("GAPS server=%s path=%s latency=%s seconds=%.0f recorded=%.1f s rendered=%.1f s aligned=%s "
+                "gaps=%llu loud_blocks_checked=%llu lost=%llu\n",
+                test::soundServerName().c_str(), o.plugin ? "plugin" : "sine",
+                o.latency == LatencyMode::Low ? "low" : "standard", o.soakSeconds,
+                static_cast<double>(heard.size()) / kRate, static_cast<double>(rendered.size()) / kRate,
+                gaps.aligned ? "yes" : "NO", static_cast<unsigned long long>(gaps.gaps),
+                static_cast<unsigned long long>(gaps.blocksChecked), static_cast<unsigned long long>(gaps.blocksLost));
+    return gaps.aligned ? 0 : 1;
 }
 
 }  // namespace
@@ -562,6 +618,7 @@ int main(int argc, char** argv)
 {
     using namespace tavimbo;
     Options o;
+    std::string server;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -585,18 +642,53 @@ int main(int argc, char** argv)
             o.callbackFrames = std::atol(next().c_str());
         else if (a == "--rt-callback")
             o.realTimeCallback = std::atoi(next().c_str());
+        else if (a == "--server")
+            server = next();
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             return 2;
         }
     }
-    const char* sink = std::getenv("TAVIMBO_TEST_SINK");
+    // --server: run again under the script that starts that server.
+    if (!server.empty() && (!test::soundServerSink() || test::soundServerName() != server)) {
+        const std::string script = std::string(TAVIMBO_SCRIPTS) +
+                                   (server == "pulse"   ? "/with-pulse"
+                                    : server == "jack" ? "/with-jack"
+                                                       : "/with-pipewire");
+        std::vector<std::string> args{script};
+        if (server == "pipewire-jack")
+            args.emplace_back("--jack");
+        else if (server != "pulse" && server != "jack" && server != "pipewire") {
+            std::fprintf(stderr, "--server takes pulse, pipewire, pipewire-jack or jack\n");
+            return 2;
+        }
+        args.emplace_back("/proc/self/exe");
+        for (int i = 1; i < argc; ++i)
+            args.emplace_back(argv[i]);
+        std::vector<char*> argvOut;
+        for (std::string& a : args)
+            argvOut.push_back(a.data());
+        argvOut.push_back(nullptr);
+        // The script runs this program by the path it had.
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0) {
+            self[n] = 0;
+            args[server == "pipewire-jack" ? 2 : 1] = self;
+            argvOut[server == "pipewire-jack" ? 2 : 1] = args[server == "pipewire-jack" ? 2 : 1].data();
+        }
+        execv(script.c_str(), argvOut.data());
+        std::fprintf(stderr, "%s could not be run\n", script.c_str());
+        return 1;
+    }
+    const char* sink = test::soundServerSink();
     if (!sink) {
-        std::fprintf(stderr, "run through scripts/with-pulse, which starts the sound server\n");
+        std::fprintf(stderr, "run with --server, or through scripts/with-pulse (with-pipewire, with-jack)\n");
         return 77;
     }
+    std::printf("server: %s\n", test::soundServerName().c_str());
     test::MessageRecorder messages;
-    const int rc = o.soakSeconds > 0 ? soak(o) : measure(o, sink);
+    const int rc = o.soakSeconds > 0 ? soak(o, sink) : measure(o, sink);
     for (const std::string& t : messages.texts())
         std::printf("message: %s\n", t.c_str());
     return rc;

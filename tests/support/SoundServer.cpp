@@ -142,14 +142,17 @@ struct MonitorRecorder::Jack {
         auto* j = static_cast<Jack*>(self);
         const auto* in = static_cast<const float*>(jack_port_get_buffer(j->in, n));
         const double now = steadySeconds();
-        std::size_t at = j->frames.load(std::memory_order_relaxed);
+        const std::size_t first = j->frames.load(std::memory_order_relaxed);
+        std::size_t at = first;
         for (jack_nframes_t i = 0; i < n && at < kCapacity; ++i, ++at) {
             const double v = std::lround(static_cast<double>(in[i]) * 32768.0);
             j->samples[at] = static_cast<std::int16_t>(v > 32767.0 ? 32767.0 : (v < -32768.0 ? -32768.0 : v));
         }
+        // The cycle's first frame is heard once the sound card has played
+        // what it held: the read says so of it.
         const std::size_t r = j->readCount.load(std::memory_order_relaxed);
-        if (r < kMaxReads) {
-            j->reads[r] = {now + j->playbackSeconds, at};
+        if (r < kMaxReads && at > first) {
+            j->reads[r] = {now + j->playbackSeconds, first + 1};
             j->readCount.store(r + 1, std::memory_order_release);
         }
         j->frames.store(at, std::memory_order_release);

@@ -35,7 +35,9 @@ bool isJackServer();
 const char* soundServerSink();
 
 // One read of the recording: by steady-clock time at (seconds), frames had
-// been recorded (the last of them heard by then at the latest).
+// been recorded (the last of them heard by then at the latest; a JACK
+// client's read is of the first frame of its cycle, at the time the sound
+// card plays it).
 struct RecordedRead {
     double at;
     std::size_t frames;
