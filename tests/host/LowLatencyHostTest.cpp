@@ -108,8 +108,8 @@ TEST_F(LowLatencyHostTest, EveryMessageSoundsRenderAheadFramesAfterItWasSent)
 TEST_F(LowLatencyHostTest, WhenTheCallbackRendersAMessageSoundsFromTheNextBlocksFirstFrame)
 {
     host.setLatencyMode(LatencyMode::Low);
-    host.startRendering();
-    ASSERT_TRUE(host.isRendering());
+    host.start();
+    ASSERT_TRUE(host.isRunning());
     ASSERT_TRUE(host.stream().isPulled());
     EXPECT_EQ(host.stream().renderAhead(), 0);
     device = scope.last();
@@ -134,7 +134,7 @@ TEST_F(LowLatencyHostTest, WhenTheCallbackRendersAMessageSoundsFromTheNextBlocks
         EXPECT_EQ(heard[sentAt[i]], level) << "message " << i;
         EXPECT_NE(heard[sentAt[i] - 1], level) << "message " << i << " sounded early";
     }
-    host.stopRendering();
+    host.stop();
     EXPECT_FALSE(host.stream().isPulled());
     EXPECT_EQ(host.stream().renderAhead(), 529) << "a clocked run renders ahead again";
 }
