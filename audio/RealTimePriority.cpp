@@ -28,7 +28,7 @@ constexpr rlim_t kRealTimeCpuMicroseconds = 200000;
 
 bool isRealTime(pid_t tid)
 {
-    const int policy = sched_getscheduler(tid);
+    const int policy = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
     return policy == SCHED_FIFO || policy == SCHED_RR;
 }
 
