@@ -7,11 +7,14 @@
 #include <pa_jack.h>
 #include <pa_linux_alsa.h>
 #include <portaudio.h>
+#include <dirent.h>
 #include <sched.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -223,6 +226,35 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (tid != 0)
             makeThreadRealTime(tid, kCallbackPriority);
+        raiseSoundLibraryThreads();
+    }
+
+    // The threads the sound libraries start inside the program carry every
+    // frame on to the server after the callback: libpulse's ("threaded-ml",
+    // under ALSA's pulse plug-in) is not in real time by itself, and under
+    // load it runs late and the server plays silence. They go to the
+    // callback's level.
+    static void raiseSoundLibraryThreads()
+    {
+        DIR* tasks = opendir("/proc/self/task");
+        if (!tasks)
+            return;
+        while (const dirent* entry = readdir(tasks)) {
+            const long tid = std::strtol(entry->d_name, nullptr, 10);
+            if (tid <= 0)
+                continue;
+            char path[64];
+            std::snprintf(path, sizeof path, "/proc/self/task/%ld/comm", tid);
+            char name[32] = {};
+            if (FILE* comm = std::fopen(path, "r")) {
+                if (!std::fgets(name, sizeof name, comm))
+                    name[0] = 0;
+                std::fclose(comm);
+            }
+            if (std::strncmp(name, "threaded-ml", 11) == 0)
+                makeThreadRealTime(static_cast<pid_t>(tid), kCallbackPriority);
+        }
+        closedir(tasks);
     }
 
     bool isInput() const { return direction_ == WaveDirection::Input; }

@@ -259,7 +259,12 @@ GapCount countGaps(const std::vector<std::int16_t>& rendered, const std::vector<
         if (!inGap)
             ++c.gaps;
         inGap = true;
-        if (const auto found = search(at, offset - kSearchBack, offset + kSearchAhead)) {
+        const auto found = search(at, offset - kSearchBack, offset + kSearchAhead);
+        if (c.gaps <= 10 && c.blocksLost <= 50)
+            std::printf("gap: rendered frame %zu (%.3f s) %s\n", at, static_cast<double>(at) / kRate,
+                        found ? ("heard again " + std::to_string(*found - offset) + " frames later").c_str()
+                              : "not heard where expected");
+        if (found) {
             offset = *found;
             inGap = false;
         }
