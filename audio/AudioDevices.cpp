@@ -95,14 +95,18 @@ int findByName(const std::vector<AudioDeviceInfo>& devices, const std::string& n
 
 void routeAudioLibraryMessages()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    // A function-local static, not std::call_once: that one reaches into
+    // libstdc++'s thread-local state, which would make the program link the
+    // dynamic loader by name.
+    static const bool routed = [] {
         const char* debug = std::getenv("TAVIMBO_AUDIO_DEBUG");
         g_messages.echo = debug && std::strcmp(debug, "1") == 0;
         snd_lib_error_set_handler(&alsaMessage);
         jack_set_error_function(&jackError);
         jack_set_info_function(&jackInfo);
-    });
+        return true;
+    }();
+    (void)routed;
 }
 
 std::vector<std::string> lastAudioLibraryMessages()
