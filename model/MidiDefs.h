@@ -36,6 +36,7 @@ constexpr int kDataEntry = 6;
 constexpr int kVolume = 7;
 constexpr int kExpression = 11;
 constexpr int kDataEntryFine = 38;
+constexpr int kSustainPedal = 64;  // down from value 64
 constexpr int kRpnFine = 100;    // registered parameter number, low 7 bits
 constexpr int kRpnCoarse = 101;  // registered parameter number, high 7 bits
 constexpr int kAllSoundOff = 120;

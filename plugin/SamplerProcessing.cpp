@@ -20,8 +20,7 @@ constexpr double kReleaseSpeed = 110000.0;
 constexpr double kReleaseRate = 44100.0;
 constexpr double kGainScale = midi::kMaxVelocity * 32768.0;
 
-// The sustain pedal: down at values from 64 up.
-constexpr int kSustainPedal = 64;
+// The sustain pedal is down at values from 64 up.
 constexpr int kPedalDownFrom = 64;
 // All sound off fades every voice to silence within 2 ms.
 constexpr double kFadeSeconds = 0.002;
@@ -277,7 +276,7 @@ void SamplerPlugin::controlChange(std::int32_t controller, std::int32_t value)
     case midi::cc::kExpression:
         expression_.store(static_cast<float>(value) / midi::kMaxControllerValue, std::memory_order_relaxed);
         break;
-    case kSustainPedal:
+    case midi::cc::kSustainPedal:
         setPedal(value >= kPedalDownFrom);
         break;
     case midi::cc::kAllSoundOff:

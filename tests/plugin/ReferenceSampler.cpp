@@ -253,7 +253,7 @@ void ReferenceSampler::controlChange(std::int32_t controller, std::int32_t value
     case midi::cc::kExpression:
         expression_ = static_cast<float>(value) / midi::kMaxControllerValue;
         break;
-    case 64:
+    case midi::cc::kSustainPedal:
         pedalDown_ = value >= 64;
         if (!pedalDown_) {
             for (SamplerVoice& v : voices_) {

@@ -31,7 +31,7 @@ void writeSine(const test::TempFolder& folder, double hz = 441.0)
 {
     std::vector<std::int16_t> values(100000);
     for (std::size_t i = 0; i < values.size(); ++i)
-        values[i] = static_cast<std::int16_t>(std::lround(20000.0 * std::sin(2.0 * std::numbers::pi * hz * i / 44100.0)));
+        values[i] = static_cast<std::int16_t>(std::lround(20000.0 * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / 44100.0)));
     test::WaveSpec wave;
     wave.data = test::pcm16(values);
     folder.writeWave("sine.wav", wave);
