@@ -56,7 +56,10 @@ void PreciseVoiceTracker::stop()
 
 void PreciseVoiceTracker::onBufferFull(WaveHeader* header)
 {
-    if (!running_ || !device_.pool().owns(header))
+    // A notice of a buffer the device has not handed back (one of a tracker
+    // this one replaced, whose header this one's happens to reuse) is
+    // not a hop.
+    if (!running_ || !device_.pool().owns(header) || !header->isDone())
         return;
     // The recorded samples are copied out before the buffer goes back.
     device_.deliver(header, ring_);

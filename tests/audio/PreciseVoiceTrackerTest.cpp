@@ -1,7 +1,9 @@
 #include "audio/AudioMemory.h"
 #include "audio/HopMedian.h"
 #include "audio/PreciseVoiceTracker.h"
+#include "audio/VirtualWaveOutBackend.h"
 #include "audio/YinPitchEstimator.h"
+#include "AudioTestSupport.h"
 #include "CaseName.h"
 #include "RecordingPrompts.h"
 #include "VoiceMaterial.h"
@@ -323,6 +325,52 @@ TEST(PreciseVoiceTrackerTest, BreathAndNoiseReportNoNote)
     ASSERT_GT(notes.size(), 400u);
     for (std::size_t i = 0; i < notes.size(); ++i)
         ASSERT_EQ(notes[i], -1.0) << "hop " << i;
+}
+
+// Through the device: a virtual microphone, its notices handed on by the
+// test's thread as the owner window's would be.
+TEST(PreciseVoiceTrackerTest, EachRecordedBufferIsAHopAndOnlyThoseTheDeviceHandedBack)
+{
+    test::MessageRecorder messages;
+    VirtualWaveOutScope scope;
+    test::NoticeLog owner;
+    std::mutex lock;
+    std::vector<double> notes;
+    PreciseVoiceTracker tracker(&owner, [&](double note, double) {
+        std::lock_guard<std::mutex> guard(lock);
+        notes.push_back(note);
+    });
+    tracker.start();
+    ASSERT_TRUE(tracker.isRunning());
+    VirtualWaveOutBackend& microphone = *scope.lastInput();
+    EXPECT_EQ(microphone.queuedCount(), PreciseVoiceTracker::kDeviceBuffers);
+
+    // A buffer still with the device (not handed back) is no hop.
+    WaveHeader* queued = tracker.device().pool().header(0);
+    ASSERT_FALSE(queued->isDone());
+    tracker.onBufferFull(queued);
+    const test::VoiceClip vowel = test::sungVowel("a", 220.0, 0.12, 0.3, 0.0);
+    const int hops = static_cast<int>(vowel.samples.size()) / kHop;
+    for (int h = 0; h < hops; ++h) {
+        microphone.record(vowel.samples.data() + static_cast<std::ptrdiff_t>(h) * kHop, kHop);
+        for (WaveHeader* header : owner.take())
+            tracker.onBufferFull(header);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (tracker.hopsAnalysed() + tracker.hopsSkipped() < static_cast<std::uint64_t>(hops) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(tracker.hopsAnalysed() + tracker.hopsSkipped(), static_cast<std::uint64_t>(hops));
+    EXPECT_EQ(microphone.queuedCount(), PreciseVoiceTracker::kDeviceBuffers) << "every buffer went back";
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ASSERT_FALSE(notes.empty());
+        EXPECT_NEAR(notes.back(), 57.0, 0.3);
+    }
+    tracker.stop();
+    EXPECT_FALSE(tracker.isRunning());
+    EXPECT_FALSE(microphone.isOpen());
+    EXPECT_TRUE(messages.texts().empty());
 }
 
 TEST(PreciseVoiceTrackerTest, AWorkerHeldUpSkipsWindowsAndKeepsTheirOrder)

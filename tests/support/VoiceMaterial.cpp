@@ -252,7 +252,8 @@ std::vector<VoiceClip> generatedVoiceClips()
                                 dbToAmplitude(between(-30.0, -3.0)), random, 0.0, 0.01));
     }
     // Vowels whose first formant sits on the second harmonic, which then is
-    // 6 to 16 dB above the fundamental, from 110 to 700 Hz.
+    // 3 to 18 dB above the fundamental (the more, the higher the note: the
+    // resonance narrows against the harmonics' spacing), from 110 to 700 Hz.
     for (int k = 0; k < 16; ++k) {
         const std::string vowel = vowels[k % 5];
         const double hz = noteHz(between(45.0, 77.0));
