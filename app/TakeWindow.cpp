@@ -64,13 +64,14 @@ bool TakeView::copyRecording()
     const std::int32_t n = recording.count();
     const TakeTuning tuning{model_.range(slot_), model_.fineTuning(slot_), model_.minimumTimerPeriod()};
     const auto copied = static_cast<std::int32_t>(copy_.size());
-    // While the instrument plays its recording only grows (a recording) or
-    // stays (a replay), so the last entry seen tells; else anything may
-    // have replaced it (a load, an import), so all of it is compared.
+    // Once started, the recording only grows (a recording) or stays (a
+    // replay), so the last entry seen tells; before, anything may have
+    // replaced it (a load, an import, a new recording's start), so all of
+    // it is compared.
+    const bool grows = instrument_.isStarted() && playing_;
     const bool kept = tuning == curve_.tuning() && n >= copied &&
-                      (instrument_.isStarted()
-                           ? copied == 0 || sameEntries(&recording[copied - 1], &copy_.back(), 1)
-                           : sameEntries(recording.data(), copy_.data(), static_cast<std::size_t>(copied)));
+                      (grows ? copied == 0 || sameEntries(&recording[copied - 1], &copy_.back(), 1)
+                             : sameEntries(recording.data(), copy_.data(), static_cast<std::size_t>(copied)));
     if (kept && n == copied)
         return false;
     if (!kept) {
