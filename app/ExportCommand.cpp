@@ -1,6 +1,7 @@
 #include "app/ExportCommand.h"
 
 #include "app/WaveExport.h"
+#include "audio/SoundFileWriter.h"
 #include "host/PluginHost.h"
 #include "midi/General.h"
 #include "midi/MidiImport.h"
@@ -10,7 +11,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavimbo {
 
@@ -24,6 +32,55 @@ std::string pluginPathFor(const std::string& programDir)
         return here;
     return pluginFilePath(programDir);
 }
+
+// Why the command's input cannot be read at all, or "" when it may be: on
+// a terminal "error" alone does not say which file or why.
+std::string inputProblem(const std::string& input)
+{
+    struct stat st {};
+    if (::stat(input.c_str(), &st) != 0)
+        return (errno == ENOENT ? "演奏ファイルがありません: " : "演奏ファイルを開けません: ") + input +
+               (errno == ENOENT ? "" : std::string(" (") + std::strerror(errno) + ")");
+    if (!S_ISREG(st.st_mode))
+        return "演奏ファイルが通常のファイルではありません: " + input;
+    const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return "演奏ファイルを読めません: " + input + " (" + std::strerror(errno) + ")";
+    ::close(fd);
+    return {};
+}
+
+// On a terminal, the export's progress on one line of standard error,
+// rewritten as the percentage grows; elsewhere (a log, a pipe) nothing.
+class TerminalProgress {
+public:
+    TerminalProgress() : shown_(::isatty(STDERR_FILENO) == 1) {}
+    ~TerminalProgress()
+    {
+        if (shown_ && percent_ >= 0)
+            std::fputs("\n", stderr);
+    }
+    ExportProgress callback()
+    {
+        if (!shown_)
+            return {};
+        return [this](std::int64_t done, std::int64_t total) {
+            const int percent = total > 0 ? static_cast<int>(100 * done / total) : 100;
+            if (percent != percent_) {
+                percent_ = percent;
+                std::fprintf(stderr, "\rTavimbo: 書き出しています... %3d%% (%.1f / %.1f 秒)", percent,
+                             static_cast<double>(done) / SoundFileWriter::kRate,
+                             static_cast<double>(total) / SoundFileWriter::kRate);
+                std::fflush(stderr);
+            }
+            return true;
+        };
+    }
+
+private:
+    bool shown_;
+    int percent_ = -1;
+};
 
 }  // namespace
 
@@ -52,9 +109,18 @@ bool readCommandInput(const CommandLine& command, InstrumentModel& instrument, R
     instrument.setMinimumTimerPeriod(1);
     instrument.createSlot(0, kDefaultRange);
     const int channel = command.channel;
-    return General::fileExtension(command.input) == "mid"
-               ? importMidi(instrument, 0, command.input, buffer, [channel] { return channel; })
-               : loadPerformance(command.input, buffer);
+    const bool midi = General::fileExtension(command.input) == "mid";
+    const bool read = midi ? importMidi(instrument, 0, command.input, buffer, [channel] { return channel; })
+                           : loadPerformance(command.input, buffer);
+    // After the loader's own message: which file, and why.
+    if (!read) {
+        const std::string problem = inputProblem(command.input);
+        showMessage(!problem.empty() ? problem
+                    : midi           ? "MIDI ファイルを読み込めませんでした: " + command.input
+                                     : "演奏ファイルとして読めませんでした: " + command.input +
+                                 " (件数か記録の値が演奏ファイルの形ではありません)");
+    }
+    return read;
 }
 
 bool refuseCommand(const CommandLine& command, const char* usage, const std::string& cannotCreate)
@@ -77,6 +143,10 @@ int runExportCommand(const CommandLine& command, const std::string& programDir, 
 {
     if (refuseCommand(command, kExportUsage, "音声ファイルを作成できませんでした"))
         return 2;
+    if (!soundFormatOf(command.output)) {
+        showMessage(unknownSoundFormatText(command.output));
+        return 2;
+    }
     InstrumentModel instrument;
     auto buffer = std::make_unique<RecordBuffer>();
     if (!readCommandInput(command, instrument, *buffer))
@@ -86,7 +156,8 @@ int runExportCommand(const CommandLine& command, const std::string& programDir, 
     settings.speed = command.speed;
     settings.latency = command.latency.value_or(latency);
     settings.pluginPath = pluginPathFor(programDir);
-    return exportPerformance(*buffer, settings, command.output) == ExportResult::Written ? 0 : 1;
+    TerminalProgress progress;
+    return exportPerformance(*buffer, settings, command.output, progress.callback()) == ExportResult::Written ? 0 : 1;
 }
 
 }  // namespace tavimbo

@@ -10,9 +10,10 @@ namespace tavimbo {
 
 // Tavimbo --export: reads the performance (a .mid file through the MIDI
 // import with the given channel, anything else as a performance file),
-// exports it to the wave file and returns the exit code: 0 when written,
-// 1 when the input was refused or the export failed (the messages have been
-// shown), 2 for arguments that do not make sense and for an output the
+// exports it to the sound file its extension names and returns the exit
+// code: 0 when written, 1 when the input was refused or the export failed
+// (the messages have been shown), 2 for arguments that do not make sense,
+// an extension that names no format the export writes, and an output the
 // destination rules refuse (the input itself, also through a link or
 // another path; a FIFO, a device or a folder; a file or folder the user may
 // not write). The plug-in is looked up
@@ -32,7 +33,9 @@ bool refuseCommand(const CommandLine& command, const char* usage, const std::str
 // Reads the command's input into buffer for slot 0 of instrument, a model
 // just made, which it gives a new program's instrument: a .mid file through
 // the MIDI import with the command's channel, anything else as a
-// performance file. False (the message shown) when the input was refused.
+// performance file. False when the input was refused: the loader's
+// message, then one that names the file and why (missing, unreadable, no
+// regular file, not of the file's form).
 bool readCommandInput(const CommandLine& command, InstrumentModel& instrument, RecordBuffer& buffer);
 
 }  // namespace tavimbo

@@ -93,4 +93,9 @@ void storeVoiceTracker(VoiceTrackerKind kind)
     programSetting().storeVoiceTracker(kind);
 }
 
+std::optional<QSettings> openProgramSettings()
+{
+    return programSetting().open();
+}
+
 }  // namespace tavimbo

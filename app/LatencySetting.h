@@ -27,13 +27,14 @@ public:
     VoiceTrackerKind storedVoiceTracker();
     void storeVoiceTracker(VoiceTrackerKind kind);
 
+    // The settings file, or nothing (said once) when it is no regular file.
+    std::optional<QSettings> open();
+
     // $XDG_CONFIG_HOME/Tavimbo/Tavimbo.conf (~/.config/Tavimbo/Tavimbo.conf
     // without it), the file QSettings gives the program.
     static QString filePath();
 
 private:
-    std::optional<QSettings> open();
-
     bool told_ = false;
 };
 
@@ -42,5 +43,8 @@ LatencyMode storedLatencyMode();
 void storeLatencyMode(LatencyMode mode);
 VoiceTrackerKind storedVoiceTracker();
 void storeVoiceTracker(VoiceTrackerKind kind);
+// The program's settings file, under the same rule, for the other settings
+// it keeps (the file dialogs' folders).
+std::optional<QSettings> openProgramSettings();
 
 }  // namespace tavimbo

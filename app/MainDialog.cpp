@@ -163,7 +163,7 @@ void MainDialog::exportPerformanceOf(InstrumentSlot slot)
         showMessage("演奏データが記録されていません。");
         return;
     }
-    const auto path = General::askSavePath("wav", "音声ファイル|*.wav|");
+    const auto path = General::askSavePath("wav", soundFileFilter());
     if (!path)
         return;
     ExportSettings settings;

@@ -1,10 +1,14 @@
 #include "QtPrompts.h"
 
+#include "app/LatencySetting.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QStringList>
 
 namespace tavimbo {
@@ -35,12 +39,44 @@ QString startFolderFor(const QString& current, bool currentIsWritable, const QSt
     return currentIsWritable ? current : home;
 }
 
+namespace {
+QString folderKey(const PathRequest& request)
+{
+    return QStringLiteral("fileDialogs/%1Folder").arg(QString::fromStdString(request.defaultExtension));
+}
+}  // namespace
+
+QString rememberedFolder(const PathRequest& request)
+{
+    const std::optional<QSettings> settings = openProgramSettings();
+    if (!settings)
+        return {};
+    const QString folder = settings->value(folderKey(request)).toString();
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
+}
+
+void rememberFolder(const PathRequest& request, const QString& path)
+{
+    if (std::optional<QSettings> settings = openProgramSettings())
+        settings->setValue(folderKey(request), QFileInfo(path).absolutePath());
+}
+
 void QtPathAsker::prepare(QFileDialog& dialog, const PathRequest& request)
 {
     const QString current = QDir::currentPath();
-    dialog.setDirectory(startFolderFor(current, QFileInfo(current).isWritable(), QDir::homePath()));
+    const QString remembered = rememberedFolder(request);
+    dialog.setDirectory(!remembered.isEmpty() ? remembered
+                                              : startFolderFor(current, QFileInfo(current).isWritable(), QDir::homePath()));
     dialog.setNameFilter(qtFilterFromBarList(request.filter));
     dialog.setDefaultSuffix(QString::fromStdString(request.defaultExtension));
+    // A name typed without an extension gets the one of the filter chosen
+    // (FLAC: take -> take.flac); a filter of several keeps the default.
+    const QString defaultSuffix = QString::fromStdString(request.defaultExtension);
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, defaultSuffix](const QString& filter) {
+        static const QRegularExpression one(QStringLiteral("\\(\\*\\.([^ *()]+)\\)$"));
+        const QRegularExpressionMatch m = one.match(filter);
+        dialog.setDefaultSuffix(m.hasMatch() ? m.captured(1) : defaultSuffix);
+    });
     if (request.kind == PathRequest::Kind::Save) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
@@ -56,7 +92,9 @@ std::optional<std::string> QtPathAsker::ask(const PathRequest& request)
     prepare(dialog, request);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return dialog.selectedFiles().front().toStdString();
+    const QString chosen = dialog.selectedFiles().front();
+    rememberFolder(request, chosen);
+    return chosen.toStdString();
 }
 
 }  // namespace tavimbo

@@ -27,6 +27,13 @@ public:
 // write there, else the home folder.
 QString startFolderFor(const QString& current, bool currentIsWritable, const QString& home);
 
+// The folder the last file of a request's kind (its default extension:
+// performances, sound files, pictures) was chosen in, kept in the settings
+// file; empty when none was, or when it is no folder any more.
+QString rememberedFolder(const PathRequest& request);
+// Keeps the folder of path for the request's kind.
+void rememberFolder(const PathRequest& request, const QString& path);
+
 // "data files|*.qnl|midi files|*.mid|" -> "data files (*.qnl);;midi files (*.mid)"
 QString qtFilterFromBarList(const std::string& filter);
 

@@ -4,7 +4,7 @@
 #include "audio/OutputStream.h"
 #include "audio/SineSynth.h"
 #include "audio/VirtualWaveOutBackend.h"
-#include "audio/WaveFileWriter.h"
+#include "audio/SoundFileWriter.h"
 #include "host/PluginHost.h"
 #include "midi/ReplacingFile.h"
 #include "model/MessageSeam.h"
@@ -88,6 +88,22 @@ std::int64_t endFrame(std::int64_t lastTickMs, int renderAhead, double speed)
 
 }  // namespace
 
+std::string unknownSoundFormatText(const std::string& path)
+{
+    return "この名前の形式には書き出せません: " + path + "\n書き出せる形式の拡張子: " + soundExtensionList();
+}
+
+std::string soundFileFilter()
+{
+    std::string all;
+    std::string each;
+    for (const SoundFormatName& f : soundFormats()) {
+        all += (all.empty() ? "*." : ";*.") + std::string(f.extension);
+        each += std::string(f.description) + "|*." + f.extension + "|";
+    }
+    return "音声ファイル|" + all + "|" + each;
+}
+
 ExportSettings withInstrumentOf(const InstrumentModel& m, InstrumentSlot slot, ExportSettings base)
 {
     base.range = m.range(slot);
@@ -120,21 +136,28 @@ ExportResult exportPerformance(const RecordBuffer& performance, const ExportSett
         showMessage("演奏データが記録されていません。");
         return ExportResult::Failed;
     }
+    // A name of no format: said unless the destination rules refuse it
+    // anyway (a folder, a FIFO), which they say as for any export.
+    const std::optional<SoundFormat> format = soundFormatOf(outPath);
+    if (!format && checkDestination(outPath).status == DestinationStatus::Usable) {
+        showMessage(unknownSoundFormatText(outPath));
+        return ExportResult::Failed;
+    }
     const std::int64_t total = exportFrames(performance, settings);
-    if (total <= 0 || static_cast<std::uint64_t>(total) > WaveFileWriter::kMaxFrames) {
+    if (total <= 0 || static_cast<std::uint64_t>(total) > SoundFileWriter::kMaxFrames) {
         showMessage("演奏が長すぎて音声ファイルに書き出せません。");
         return ExportResult::Failed;
     }
     // The destination first: a refused one loads no plug-in.
-    ReplacingFile out("wav");
+    ReplacingFile out(format ? extensionOf(*format) : "wav");
     const DestinationStatus destination = out.open(outPath);
-    if (destination != DestinationStatus::Usable) {
+    if (destination != DestinationStatus::Usable || !format) {
         showMessage(destination == DestinationStatus::CannotCreate ? "音声ファイルを作成できませんでした。"
                                                                    : "音声ファイルに書き出せませんでした。");
         return ExportResult::Failed;
     }
-    WaveFileWriter file;
-    if (!file.start(out.descriptor())) {
+    SoundFileWriter file;
+    if (!file.start(out.descriptor(), *format)) {
         showMessage("音声ファイルに書き出せませんでした。");
         return ExportResult::Failed;
     }

@@ -49,15 +49,22 @@ std::int64_t exportFrames(const RecordBuffer& performance, const ExportSettings&
 // Plays performance as the program replays it, with the same play engine,
 // voices, plug-in, stream passes and replay timing, on a virtual sample
 // clock that runs as fast as the machine can; writes what the device would
-// play from the start on into a 16-bit mono 44100 Hz wave file at outPath,
-// which is replaced only when everything has been written (through a
-// symbolic link, its file), keeping its mode. Shows a message when the
-// recording is empty, the destination rules refuse outPath (a FIFO, a
+// play from the start on into a mono sound file at outPath in the format its
+// extension names (a 16-bit 44100 Hz wave file, FLAC, Ogg Vorbis, Opus or
+// MP3: soundFormats()), which is replaced only when everything has been
+// written (through a symbolic link, its file), keeping its mode. Shows a
+// message when the extension names no format, the recording is empty, the
+// destination rules refuse outPath (a FIFO, a
 // device, a folder, a file or folder the user may not write), the plug-in
 // does not load or the file cannot be written. progress (when given) hears every quarter second of sound.
 // Works on models, engines and streams of its own: the program's instruments
 // are untouched. UI thread (or a program without one).
 ExportResult exportPerformance(const RecordBuffer& performance, const ExportSettings& settings,
                                const std::string& outPath, const ExportProgress& progress = {});
+
+// What the export says of a path whose extension names no format it writes.
+std::string unknownSoundFormatText(const std::string& path);
+// The export dialog's filter: every format together, then each alone.
+std::string soundFileFilter();
 
 }  // namespace tavimbo

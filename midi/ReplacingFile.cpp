@@ -1,5 +1,6 @@
 #include "midi/ReplacingFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -337,7 +338,10 @@ std::optional<pid_t> temporaryNameWriter(const std::string& name)
     if (!pid || *pid <= 0 || *pid > INT_MAX || !number('.'))
         return std::nullopt;
     const std::string rest = name.substr(at);
-    if (rest != "qnl.tmp" && rest != "wav.tmp" && rest != "png.tmp")
+    static constexpr const char* kTemporaryEndings[] = {"qnl.tmp",  "wav.tmp", "flac.tmp", "ogg.tmp",
+                                                        "opus.tmp", "mp3.tmp", "png.tmp"};
+    if (std::none_of(std::begin(kTemporaryEndings), std::end(kTemporaryEndings),
+                     [&rest](const char* ending) { return rest == ending; }))
         return std::nullopt;
     return static_cast<pid_t>(*pid);
 }

@@ -61,7 +61,8 @@ Destination checkDestination(const std::string& path, const std::string& input =
 // the program's stale temporary files in the folder. UI thread.
 class ReplacingFile {
 public:
-    // extension: "qnl", "wav" or "png", part of the temporary name.
+    // extension: "qnl", a sound file's ("wav", "flac", "ogg", "opus", "mp3") or
+    // "png", part of the temporary name.
     explicit ReplacingFile(std::string extension);
     // Discards what was not committed.
     ~ReplacingFile();
@@ -90,9 +91,9 @@ private:
     int cleanupSlot_ = -1;
 };
 
-// The temporary names the program makes: ".tavimbo-PID-N.qnl.tmp",
-// ".tavimbo-PID-N.wav.tmp" and ".tavimbo-PID-N.png.tmp"; the writer's PID,
-// or nothing for another name.
+// The temporary names the program makes: ".tavimbo-PID-N.EXT.tmp" with EXT
+// qnl, wav, flac, ogg, opus, mp3 or png; the writer's PID, or nothing for
+// another name.
 std::optional<pid_t> temporaryNameWriter(const std::string& name);
 
 // Removes the program's temporary files in folder that were left behind:

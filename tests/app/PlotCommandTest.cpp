@@ -181,7 +181,8 @@ TEST_P(PlotRefusalTest, SaysWhyWritesNothingAndLeavesEveryFileAsItWas)
     for (const QString& f : before)
         contents.push_back(contentsOf(path(f)));
     EXPECT_EQ(plot(QStringList{QStringLiteral("--plot")} + args), GetParam().status);
-    ASSERT_EQ(messages.texts().size(), 1u);
+    // A refused input is named after the loader's message.
+    ASSERT_EQ(messages.texts().size(), GetParam().message == std::string("error") ? 2u : 1u);
     EXPECT_EQ(messages.texts()[0].rfind(GetParam().message, 0), 0u) << messages.texts()[0];
     EXPECT_EQ(files(), before);
     for (int i = 0; i < before.size(); ++i)

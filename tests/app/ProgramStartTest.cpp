@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -170,6 +171,26 @@ TEST_F(ProgramStartTest, TheExportReadsBothFormsOfItsOptionsAlike)
     EXPECT_FALSE(contents("joined.wav").isEmpty());
     EXPECT_EQ(contents("joined.wav"), contents("apart.wav"));
     EXPECT_NE(contents("joined.wav"), contents("plain.wav")) << "the speed and the latency were read";
+}
+
+// On a terminal (a pseudo-terminal that util-linux's script opens) the
+// export shows its progress on one line up to 100 %; into a pipe it says
+// nothing (the other exports here check an empty standard error).
+TEST_F(ProgramStartTest, AnExportOnATerminalShowsItsProgress)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
+        GTEST_SKIP() << "util-linux's script is not installed";
+    const QString command = QStringLiteral("'%1' --export '%2' '%3'")
+                                .arg(QStringLiteral(TAVIMBO_PROGRAM), file("note.mid"), file("progress.ogg"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(QFileInfo(QStringLiteral(TAVIMBO_PROGRAM)).path());
+    p.start(QStringLiteral("script"), {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const std::string said = QString::fromUtf8(p.readAllStandardOutput()).toStdString();
+    EXPECT_NE(said.find("\rTavimbo: 書き出しています... 100%"), std::string::npos) << said;
+    EXPECT_FALSE(contents("progress.ogg").isEmpty());
 }
 
 // A FIFO where the settings file belongs: opening it would wait for a

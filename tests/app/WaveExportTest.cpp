@@ -9,10 +9,11 @@
 #include "app/WaveExport.h"
 #include "audio/SineSynth.h"
 #include "audio/VirtualWaveOutBackend.h"
-#include "audio/WaveFileWriter.h"
+#include "audio/SoundFileWriter.h"
 #include "midi/MidiImport.h"
 #include "midi/PerformanceFile.h"
 #include "model/PlayEngine.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/Fundamental.h"
 #include "tests/app/TestProgram.h"
 #include "tests/support/RecordingPrompts.h"
@@ -34,6 +35,10 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <sndfile.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -197,6 +202,151 @@ TEST_F(WaveExportTest, ASinePerformanceSoundsItsEntriesNotesAtTheirTimes)
         EXPECT_NEAR(test::crossingFrequency(w.samples, from, to), expected, expected * 2e-4) << "entry " << entry;
         EXPECT_NEAR(peakOf(w.samples, from, to), 16383, 2) << "entry " << entry;
     }
+}
+
+// A sound file as libsndfile reads it back: its rate and its samples as
+// floats in -1..1.
+struct SoundFile {
+    int rate = 0;
+    int channels = 0;
+    int format = 0;  // libsndfile's major format and subtype
+    std::vector<float> samples;
+    double seconds() const { return rate > 0 ? static_cast<double>(samples.size()) / rate : 0.0; }
+};
+
+bool readSound(const std::string& path, SoundFile& sound)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f)
+        return false;
+    sound.rate = info.samplerate;
+    sound.channels = info.channels;
+    sound.format = info.format;
+    std::vector<float> block(4096 * static_cast<std::size_t>(std::max(info.channels, 1)));
+    sf_count_t n = 0;
+    while ((n = sf_readf_float(f, block.data(), 4096)) > 0)
+        sound.samples.insert(sound.samples.end(), block.begin(), block.begin() + n * info.channels);
+    sf_close(f);
+    return true;
+}
+
+// The root mean square of seconds from..to of a mono sound.
+double rmsOf(const SoundFile& s, double from, double to)
+{
+    const auto a = static_cast<std::size_t>(from * s.rate);
+    const auto b = std::min(s.samples.size(), static_cast<std::size_t>(to * s.rate));
+    double sum = 0.0;
+    for (std::size_t i = a; i < b; ++i)
+        sum += static_cast<double>(s.samples[i]) * s.samples[i];
+    return b > a ? std::sqrt(sum / static_cast<double>(b - a)) : 0.0;
+}
+
+struct FormatCase {
+    const char* name;
+    const char* file;
+    int format;       // libsndfile's major format and subtype
+    int rate;         // in the file
+    double seconds;   // how far its length may lie from the wave file's
+    double level;     // how far each note's level may lie from the wave file's, in dB; 0: lossless
+    bool sox;         // whether Debian's sox reads it
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
+class SoundFormatExportTest : public WaveExportTest, public ::testing::WithParamInterface<FormatCase> {};
+
+// What sox's stat effect says of a file: its length in seconds and its RMS
+// amplitude.
+std::optional<std::pair<double, double>> soxStat(const std::string& path)
+{
+    QProcess sox;
+    sox.start(QStringLiteral("sox"), {QString::fromStdString(path), QStringLiteral("-n"), QStringLiteral("stat")});
+    if (!sox.waitForFinished(30000) || sox.exitCode() != 0)
+        return std::nullopt;
+    const QString said = QString::fromUtf8(sox.readAllStandardError());
+    const auto value = [&said](const char* name) {
+        const QRegularExpression line(QString::fromUtf8(name) + QStringLiteral(":\\s*([-0-9.e]+)"));
+        return line.match(said).captured(1).toDouble();
+    };
+    return std::make_pair(value("Length \\(seconds\\)"), value("RMS +amplitude"));
+}
+
+// The phrase as each format, beside the same phrase as a wave file: the
+// file's rate, its length and every note's level as libsndfile reads them
+// back, and (where sox reads the format) as sox measures them.
+TEST_P(SoundFormatExportTest, WritesTheFormatItsNameSays)
+{
+    const FormatCase& c = GetParam();
+    const auto performance = performanceOf(kPhrase);
+    ExportSettings s;
+    s.autoVibrato = false;
+    ASSERT_EQ(exportPerformance(*performance, s, out("reference.wav")), ExportResult::Written);
+    ASSERT_EQ(exportPerformance(*performance, s, out(c.file)), ExportResult::Written);
+    EXPECT_TRUE(messages.texts().empty());
+    QStringList written = files();
+    written.sort();
+    QStringList both{QString::fromUtf8(c.file), QStringLiteral("reference.wav")};
+    both.sort();
+    EXPECT_EQ(written, both) << "no temporary file is left";
+
+    SoundFile reference;
+    SoundFile sound;
+    ASSERT_TRUE(readSound(out("reference.wav"), reference));
+    ASSERT_TRUE(readSound(out(c.file), sound)) << sf_strerror(nullptr);
+    EXPECT_EQ(sound.format, c.format) << std::hex << sound.format;
+    EXPECT_EQ(sound.channels, 1);
+    EXPECT_EQ(sound.rate, c.rate);
+    EXPECT_NEAR(sound.seconds(), reference.seconds(), c.seconds);
+    if (c.level == 0.0) {
+        EXPECT_TRUE(sound.samples == reference.samples) << "a lossless file holds the wave file's samples";
+    }
+    // The notes (A5, E6 and C6 from their onsets on) and the rests.
+    const double lead = kStandardSineAhead / kRate;
+    for (const auto& [from, to] : {std::pair{0.40, 0.75}, {0.90, 1.15}, {1.60, 2.05}}) {
+        const double expected = rmsOf(reference, from + lead, to + lead);
+        ASSERT_GT(expected, 0.3) << "the wave file's note at " << from << " s";
+        EXPECT_NEAR(20 * std::log10(rmsOf(sound, from + lead, to + lead) / expected), 0.0, c.level)
+            << "the note at " << from << " s";
+    }
+    EXPECT_LT(rmsOf(sound, 0.0, 0.2), 0.01) << "the rest before the first note";
+    EXPECT_LT(rmsOf(sound, 2.3 + lead, reference.seconds() - 0.1), 0.01) << "the silence after the last note";
+
+    if (!c.sox)
+        return;
+    const auto stat = soxStat(out(c.file));
+    ASSERT_TRUE(stat) << "sox could not read " << c.file;
+    EXPECT_NEAR(stat->first, sound.seconds(), 0.01);
+    EXPECT_NEAR(stat->second, rmsOf(sound, 0.0, sound.seconds()), 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SoundFormatExportTest,
+    ::testing::Values(FormatCase{"Wave", "take.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 0.0, 0.0, true},
+                      FormatCase{"Flac", "take.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 0.0, 0.0, true},
+                      FormatCase{"OggVorbis", "take.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 0.0, 0.2, true},
+                      FormatCase{"Opus", "take.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 0.001, 0.2, false},
+                      FormatCase{"Mp3", "take.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 0.001, 0.2, false},
+                      FormatCase{"ExtensionInCapitals", "TAKE.FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 0.0, 0.0,
+                                 true}),
+    test::CaseName());
+
+int exportCommand(const QStringList& args);
+
+// A name whose extension is no format the export writes: a message naming
+// the path and the formats, nothing written, nothing loaded. Today's wave
+// data under another name would mislead every player that opens it.
+TEST_F(WaveExportTest, AnExtensionOfNoFormatIsRefused)
+{
+    for (const char* name : {"take.aiff", "take", "take.wav.txt", "take."}) {
+        messages.clear();
+        EXPECT_EQ(exportPerformance(*performanceOf(kPhrase), ExportSettings{}, out(name)), ExportResult::Failed) << name;
+        EXPECT_EQ(messages.texts(), std::vector<std::string>{unknownSoundFormatText(out(name))}) << name;
+    }
+    EXPECT_NE(unknownSoundFormatText("x.aiff").find(".wav .flac .ogg .opus .mp3"), std::string::npos);
+    EXPECT_TRUE(files().isEmpty());
+    EXPECT_EQ(exportCommand({QStringLiteral("--export"), path("in.qnl"), path("take.aiff")}), 2)
+        << "the command refuses it before it reads the input";
 }
 
 TEST_F(WaveExportTest, TheVibratoOfTheInstrumentMovesThePitchAsItPlays)
@@ -409,12 +559,19 @@ TEST_F(WaveExportTest, ARefusedPerformanceFileGetsTheLoadersMessageAndLeavesNoFi
         const std::int32_t n = 70000;
         f.write(reinterpret_cast<const char*>(&n), 4);
     }
+    // The loader's message, then the file and why, for a terminal.
     EXPECT_EQ(exportCommand({QStringLiteral("--export"), path("bad.qnl"), path("bad.wav")}), 1);
-    EXPECT_EQ(messages.texts(), std::vector<std::string>{"error"});
+    EXPECT_EQ(messages.texts(),
+              (std::vector<std::string>{"error", "演奏ファイルとして読めませんでした: " + out("bad.qnl") +
+                                                     " (件数か記録の値が演奏ファイルの形ではありません)"}));
     EXPECT_EQ(files(), QStringList{QStringLiteral("bad.qnl")});
     messages.clear();
     EXPECT_EQ(exportCommand({QStringLiteral("--export"), path("missing.qnl"), path("bad.wav")}), 1);
-    EXPECT_EQ(messages.texts(), std::vector<std::string>{"error"});
+    EXPECT_EQ(messages.texts(), (std::vector<std::string>{"error", "演奏ファイルがありません: " + out("missing.qnl")}));
+    messages.clear();
+    EXPECT_EQ(exportCommand({QStringLiteral("--export"), dir.path(), path("bad.wav")}), 1);
+    EXPECT_EQ(messages.texts(),
+              (std::vector<std::string>{"error", "演奏ファイルが通常のファイルではありません: " + dir.path().toStdString()}));
     EXPECT_EQ(files(), QStringList{QStringLiteral("bad.qnl")});
 }
 
@@ -456,14 +613,14 @@ TEST(CommandLineTest, ReadsTheLatencyAndTheExportsOptions)
                      .error.empty());
 }
 
-TEST(WaveFileWriterTest, TheHeaderCarriesTheSizes)
+TEST(SoundFileWriterTest, AWaveFilesHeaderCarriesTheSizes)
 {
     QTemporaryDir dir;
     const std::string target = dir.filePath(QStringLiteral("w.wav")).toStdString();
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    WaveFileWriter w;
-    ASSERT_TRUE(w.start(fd));
+    SoundFileWriter w;
+    ASSERT_TRUE(w.start(fd, SoundFormat::Wav));
     const std::int16_t samples[3] = {1, -2, 32767};
     ASSERT_TRUE(w.write(samples, 3));
     ASSERT_TRUE(w.finish());
@@ -522,7 +679,8 @@ TEST_F(ExportMenuTest, TheItemAsksForAWaveFileAndExportsAtTheChosenSpeed)
     ASSERT_EQ(paths.requests().size(), 1u);
     EXPECT_EQ(paths.requests()[0].kind, PathRequest::Kind::Save);
     EXPECT_EQ(paths.requests()[0].defaultExtension, "wav");
-    EXPECT_EQ(paths.requests()[0].filter, "音声ファイル|*.wav|");
+    EXPECT_EQ(paths.requests()[0].filter,
+              "音声ファイル|*.wav;*.flac;*.ogg;*.opus;*.mp3|WAV|*.wav|FLAC|*.flac|Ogg Vorbis|*.ogg|Opus|*.opus|MP3|*.mp3|");
     WaveFile file;
     ASSERT_TRUE(readWave(target, file));
     ExportSettings s;

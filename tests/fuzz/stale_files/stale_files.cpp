@@ -8,7 +8,8 @@
 //
 // Checks:
 //   [name]     temporaryNameWriter accepts exactly the names the program
-//              makes: ".tavimbo-PID-N.qnl.tmp", ".wav.tmp" or ".png.tmp",
+//              makes: ".tavimbo-PID-N.qnl.tmp", a sound file's (".wav.tmp",
+//              ".flac.tmp", ".ogg.tmp", ".opus.tmp", ".mp3.tmp") or ".png.tmp",
 //              PID 1..INT_MAX and N as std::to_string writes them, and gives that PID; a
 //              name made from the input's first bytes the way the program
 //              makes them is accepted with its PID;
@@ -45,7 +46,7 @@ constexpr std::size_t kMaxNameBytes = 200;
 // The names the program makes, written out independently of the reader.
 std::optional<pid_t> expectedWriter(const std::string& name)
 {
-    static const std::regex pattern(R"(\.tavimbo-([1-9][0-9]{0,11})-(0|[1-9][0-9]{0,11})\.(qnl|wav|png)\.tmp)");
+    static const std::regex pattern(R"(\.tavimbo-([1-9][0-9]{0,11})-(0|[1-9][0-9]{0,11})\.(qnl|wav|flac|ogg|opus|mp3|png)\.tmp)");
     std::smatch m;
     if (!std::regex_match(name, m, pattern))
         return std::nullopt;
@@ -73,8 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             serial = (serial << 8) | data[4 + i];
         }
         pid = pid % INT_MAX + 1;
+        static const char* const kEndings[] = {".qnl.tmp", ".wav.tmp",  ".flac.tmp", ".ogg.tmp",
+                                               ".opus.tmp", ".mp3.tmp", ".png.tmp"};
         const std::string made = ".tavimbo-" + std::to_string(pid) + "-" + std::to_string(serial) +
-                                 (data[8] % 3 == 0 ? ".qnl.tmp" : data[8] % 3 == 1 ? ".wav.tmp" : ".png.tmp");
+                                 kEndings[data[8] % (sizeof kEndings / sizeof kEndings[0])];
         const std::optional<pid_t> read = temporaryNameWriter(made);
         FUZZ_CHECK_NAMED("name", read && *read == static_cast<pid_t>(pid), "%s not read as its PID", made.c_str());
     }
