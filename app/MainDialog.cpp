@@ -195,7 +195,9 @@ void MainDialog::loadPerformanceInto(InstrumentSlot slot)
     // A replay of this slot must not read the entries being rewritten.
     if (replay_)
         replay_->cancel(slot);
-    openPerformanceOrMidi(session_.model(), slot, w->recordBuffer(), [this] { return SelectChannelDialog::choose(this); });
+    openPerformanceOrMidi(
+        session_.model(), slot, w->recordBuffer(), [this] { return SelectChannelDialog::choose(this); },
+        &session_.midiReader());
     // An import puts the hands back at rest.
     if (views_)
         views_->redrawCanvas(slot);

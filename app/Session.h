@@ -5,6 +5,7 @@
 #include "audio/VoiceTracker.h"
 #include "audio/StreamedSoundPath.h"
 #include "audio/WaveBackend.h"
+#include "midi/MidiTrackData.h"
 #include "model/InstrumentModel.h"
 #include "model/PlayEngine.h"
 #include "model/Scheduler.h"
@@ -49,6 +50,9 @@ public:
     Session& operator=(const Session&) = delete;
 
     InstrumentModel& model() { return model_; }
+    // What the MIDI reader carries from one of the program's loads to the
+    // next (running status).
+    MidiReadState& midiReader() { return midiReader_; }
     PlayEngine& engine() { return engine_; }
     Scheduler& scheduler() { return *scheduler_; }
     SineSynth& synth() { return *synth_; }
@@ -82,6 +86,7 @@ private:
     std::unique_ptr<Scheduler> ownScheduler_;
     Scheduler* scheduler_;
     InstrumentModel model_;
+    MidiReadState midiReader_;
     PlayEngine engine_{model_};
     std::unique_ptr<SineSynth> synth_;
     std::unique_ptr<PluginHost> host_;

@@ -11,14 +11,16 @@ namespace tavimbo {
 
 MidiF0Data::MidiF0Data(std::int32_t s) : ChunkReader(0), state_(s), track_(std::make_unique<MidiTrackData>()) {}
 
-MidiF0Data::MidiF0Data(const std::string& path, bool withFallback)
+MidiF0Data::MidiF0Data(const std::string& path, bool withFallback, MidiReadState* reader)
     : ChunkReader(General::kFileBlockSize), track_(std::make_unique<MidiTrackData>())
 {
+    MidiReadState fresh;
+    MidiReadState& read = reader ? *reader : fresh;
     readWholeFile(path);
     state_ = kFileRead;
     if (checkHeader()) {
         if (state_ == kFileRead) {
-            track_ = MidiTrackData::readChunk(length(), position(), *this);
+            track_ = MidiTrackData::readChunk(length(), position(), *this, read);
             advance(track_->length());
             // The track holds its events now; the file's bytes can go.
             letGoOfBytes();
@@ -33,7 +35,7 @@ MidiF0Data::MidiF0Data(const std::string& path, bool withFallback)
             reportError(kInternal);
         }
     } else if (withFallback) {
-        MidiF1Data f1(path, false);
+        MidiF1Data f1(path, false, &read);
         mergeAll(f1);
         setDivision(f1.division(), f1.hasHeaderDivision());
         state_ = kReady;

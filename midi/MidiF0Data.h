@@ -20,8 +20,9 @@ public:
     // One empty ready track, in state s.
     explicit MidiF0Data(std::int32_t s);
     // Reads a Format 0 file; a file that fails the header check is read as
-    // Format 1 and merged, unless withFallback is false.
-    explicit MidiF0Data(const std::string& path, bool withFallback = true);
+    // Format 1 and merged, unless withFallback is false. The read goes on
+    // from reader's state (null: a fresh one).
+    explicit MidiF0Data(const std::string& path, bool withFallback = true, MidiReadState* reader = nullptr);
 
     std::int32_t division() const { return division_; }
     // Whether the division came from a header that passed its check.

@@ -8,8 +8,11 @@
 
 namespace tavimbo {
 
-MidiF1Data::MidiF1Data(const std::string& path, bool withFallback) : ChunkReader(General::kFileBlockSize)
+MidiF1Data::MidiF1Data(const std::string& path, bool withFallback, MidiReadState* reader)
+    : ChunkReader(General::kFileBlockSize)
 {
+    MidiReadState fresh;
+    MidiReadState& read = reader ? *reader : fresh;
     readWholeFile(path);
     state_ = kFileRead;
     std::int32_t announced = 0;
@@ -17,7 +20,7 @@ MidiF1Data::MidiF1Data(const std::string& path, bool withFallback) : ChunkReader
         if (state_ == kFileRead) {
             tracks_.reserve(static_cast<std::size_t>(std::max(announced, 0)));
             for (std::int32_t i = 0; i < announced; ++i) {
-                tracks_.push_back(MidiTrackData::readChunk(length(), position(), *this));
+                tracks_.push_back(MidiTrackData::readChunk(length(), position(), *this, read));
                 advance(tracks_.back()->length());
             }
             // Every track holds its events now; the file's bytes can go.
@@ -34,10 +37,10 @@ MidiF1Data::MidiF1Data(const std::string& path, bool withFallback) : ChunkReader
             reportError(kInternal);
         }
     } else if (withFallback) {
-        const MidiF0Data f0(path, false);
+        const MidiF0Data f0(path, false, &read);
         splitByChannel(f0);
     }
-    checkMasterVolume();
+    checkMasterVolume(read);
 }
 
 MidiF1Data::MidiF1Data(const MidiF0Data& f0) : ChunkReader(0)
@@ -163,11 +166,11 @@ void MidiF1Data::split(MidiF0Data& f0, bool take)
     state_ = kReady;
 }
 
-void MidiF1Data::checkMasterVolume()
+void MidiF1Data::checkMasterVolume(MidiReadState& reader)
 {
     bool found = false;
     for (const auto& t : tracks_) {
-        if (t->masterVolume() == -1)
+        if (t->masterVolume(reader) == -1)
             continue;
         if (found)
             reportError(kMultipleMasterVolume);

@@ -32,8 +32,9 @@ public:
     };
 
     // Reads a Format 1 file; a file that fails the header check is read as
-    // Format 0 and split, unless withFallback is false.
-    explicit MidiF1Data(const std::string& path, bool withFallback = true);
+    // Format 0 and split, unless withFallback is false. The read goes on
+    // from reader's state (null: a fresh one).
+    explicit MidiF1Data(const std::string& path, bool withFallback = true, MidiReadState* reader = nullptr);
     // Splits a ready Format 0 piece by channel.
     explicit MidiF1Data(const MidiF0Data& f0);
     // The same, moving the events out of f0, which is to be destroyed next
@@ -52,7 +53,7 @@ public:
     bool checkHeader(std::int32_t& announcedTracks);
     void splitByChannel(const MidiF0Data& f0);
     // Makes sure one master volume message is in the piece.
-    void checkMasterVolume();
+    void checkMasterVolume(MidiReadState& reader);
 
     void reportError(int code) const;
     static std::string errorText(int code);

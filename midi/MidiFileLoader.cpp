@@ -11,7 +11,7 @@
 
 namespace tavimbo {
 
-MidiFileLoader::MidiFileLoader(const std::string& path)
+MidiFileLoader::MidiFileLoader(const std::string& path, MidiReadState* reader) : reader_(reader)
 {
     std::string chosen = path;
     if (path.find('*') != std::string::npos) {
@@ -95,7 +95,7 @@ bool MidiFileLoader::load(const std::string& path)
     image_.reset();
     switch (format) {
     case 0: {
-        auto f0 = std::make_unique<MidiF0Data>(path);
+        auto f0 = std::make_unique<MidiF0Data>(path, true, reader_);
         // Split now unless nothing of the split could tell or change what
         // merging it back gives.
         if (f0->state() == MidiF0Data::kReady && f0->track().splitMergesDirectly())
@@ -105,7 +105,7 @@ bool MidiFileLoader::load(const std::string& path)
         break;
     }
     case 1:
-        format1_ = std::make_unique<MidiF1Data>(path);
+        format1_ = std::make_unique<MidiF1Data>(path, true, reader_);
         if (format1_->trackCount() == 0) {
             format1_.reset();
             fileLength_ = 0;

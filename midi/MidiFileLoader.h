@@ -20,8 +20,9 @@ public:
     enum Error : int { kGeneral = 0, kInternal = 1, kCannotOpen = 2, kTooLarge = 3, kNotMidi = 4 };
 
     // Loads path at once; a path holding '*' is a pattern the user picks a
-    // file for first.
-    explicit MidiFileLoader(const std::string& path);
+    // file for first. The read goes on from reader's state (null: a fresh
+    // one), which outlives the loader.
+    explicit MidiFileLoader(const std::string& path, MidiReadState* reader = nullptr);
 
     bool load(const std::string& path);
     void toFormat0();
@@ -48,6 +49,7 @@ private:
     std::unique_ptr<MidiF0Data> unsplit_;
     std::unique_ptr<MidiF0Data> format0_;
     std::string path_;
+    MidiReadState* reader_;
 };
 
 }  // namespace tavimbo

@@ -20,9 +20,10 @@ bool roomForNote(const RecordBuffer& buffer)
 
 }  // namespace
 
-bool importMidi(InstrumentModel& m, InstrumentSlot slot, const std::string& path, RecordBuffer& buffer, const ChannelChooser& chooseChannel)
+bool importMidi(InstrumentModel& m, InstrumentSlot slot, const std::string& path, RecordBuffer& buffer,
+                const ChannelChooser& chooseChannel, MidiReadState* reader)
 {
-    MidiFileLoader loader(path);
+    MidiFileLoader loader(path, reader);
     if (loader.fileLength() == 0)
         return false;
     loader.toFormat0();

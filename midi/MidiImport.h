@@ -25,9 +25,10 @@ constexpr double kPitchHandY = 100.0;
 // entries that move the slot's pitch hand from note to note. Leaves buffer
 // untouched (and returns false) when the file cannot be used. The hand
 // positions are those of the slot in m (its range and tuning, and its
-// timer period), whose hands end at rest. UI thread; the slot must not be
-// replaying.
-bool importMidi(InstrumentModel& m, InstrumentSlot slot, const std::string& path, RecordBuffer& buffer, const ChannelChooser& chooseChannel);
+// timer period), whose hands end at rest. The file is read from reader's
+// state (null: a fresh one). UI thread; the slot must not be replaying.
+bool importMidi(InstrumentModel& m, InstrumentSlot slot, const std::string& path, RecordBuffer& buffer,
+                const ChannelChooser& chooseChannel, MidiReadState* reader = nullptr);
 
 // Fills buffer from a track thinned to one melody line.
 void buildPerformance(InstrumentModel& m, const MidiTrackData& track, InstrumentSlot slot, std::int32_t division, RecordBuffer& buffer);

@@ -204,14 +204,14 @@ void MidiTrackData::appendEndOfTrack(std::int32_t delta)
     append(endOfTrackEvent(delta));
 }
 
-std::int32_t MidiTrackData::masterVolume() const
+std::int32_t MidiTrackData::masterVolume(MidiReadState& reader) const
 {
     std::int32_t value = -1;
     bool found = false;
     for (const MidiEvent& e : events_) {
         if (e.kind == midikind::kSysEx && e.subtype == 1) {
             if (found)
-                warnOnce(kMultipleMasterVolume);
+                warnOnce(reader, kMultipleMasterVolume);
             found = true;
             value = e.value;
         }

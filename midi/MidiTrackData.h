@@ -4,6 +4,7 @@
 #include "midi/MidiEvent.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,6 +18,17 @@ namespace tavimbo {
 // library applies to a track. A track read from a file goes from reading (0)
 // to read (1, raw note on/off) to ready (2, notes paired); a track made
 // empty for merging or copying is ready at once. UI thread only.
+// What reading carries from one event to the next, and from one track of
+// a file to the next: the status byte of running status (0 at first) and
+// which warnings were shown since the last chunk began. A read without one
+// of its own starts from a fresh one; the program keeps one for all its
+// loads (Session::midiReader), as a reader state lasts from one file to
+// the next there.
+struct MidiReadState {
+    std::uint8_t lastStatus = 0;
+    std::array<bool, 3> warned{};
+};
+
 class MidiTrackData : public ChunkReader {
 public:
     static constexpr std::int32_t kMaxEvents = 163840;
@@ -38,13 +50,15 @@ public:
     MidiTrackData();
     // Reads the chunk at start of file (whose first fileLength bytes are
     // valid); length() is then the chunk's size with its header, or 0 when
-    // the chunk was refused.
-    MidiTrackData(std::int32_t fileLength, std::int32_t start, const ChunkReader& file);
+    // the chunk was refused. Running status and the warnings go on from
+    // reader, which the read updates.
+    MidiTrackData(std::int32_t fileLength, std::int32_t start, const ChunkReader& file, MidiReadState& reader);
     // The track of the chunk at start of file; the caller advances its own
     // position by the track's length().
-    static std::unique_ptr<MidiTrackData> readChunk(std::int32_t fileLength, std::int32_t start, const ChunkReader& file)
+    static std::unique_ptr<MidiTrackData> readChunk(std::int32_t fileLength, std::int32_t start, const ChunkReader& file,
+                                                    MidiReadState& reader)
     {
-        return std::make_unique<MidiTrackData>(fileLength, start, file);
+        return std::make_unique<MidiTrackData>(fileLength, start, file, reader);
     }
     // Tells the user once for every event of 256 bytes or more it held.
     ~MidiTrackData() override;
@@ -80,8 +94,9 @@ public:
     // Leaves exactly one End of Track, at the end.
     void closeTrack();
     void appendEndOfTrack(std::int32_t delta);
-    // The value of the last master volume message, or -1.
-    std::int32_t masterVolume() const;
+    // The value of the last master volume message, or -1; a track holding
+    // more than one says so, once for reader.
+    std::int32_t masterVolume(MidiReadState& reader) const;
     void insertMasterVolume(std::int32_t value);
 
     void pairNotes();
@@ -122,14 +137,8 @@ public:
 
     void reportError(int code) const;
     static std::string errorText(int code);
-    // Shows a warning unless it was shown since the last chunk was read.
-    static void warnOnce(Warning w);
-    static void resetWarnings();
-
-    // The status byte of running status, shared by every track of the
-    // process; 0 at start.
-    static std::uint8_t lastStatus();
-    static void setLastStatus(std::uint8_t status);
+    // Shows a warning unless reader has shown it since its last chunk began.
+    static void warnOnce(MidiReadState& reader, Warning w);
 
 private:
     // Removes the events at which dead is set, each delta going forward.
@@ -176,6 +185,8 @@ private:
     // n bytes of the chunk from `from` (0 beyond it), then `zeros` zeros.
     void copyData(MidiEvent& event, std::int64_t from, std::int32_t n, std::int32_t zeros = 0) const;
 
+    // The reader state of the chunk being read, while the constructor reads it.
+    MidiReadState* reader_ = nullptr;
     std::vector<MidiEvent> events_;
     // Empties a track whose events were taken, remembering its long ones.
     void letGoOfTakenEvents();

@@ -11,39 +11,33 @@ namespace tavimbo {
 
 namespace {
 
-// Process-wide reader state: running status is not reset between tracks
-// or files, and each track warning is shown once per chunk read.
-std::uint8_t g_lastStatus = 0;
-std::array<bool, 3> g_warned{};
-
 // A variable-length quantity longer than four bytes is held to the largest
 // four-byte value, so sums of deltas stay in range.
 constexpr std::int64_t kMaxQuantity = 0x0FFFFFFF;
 
+// The texts of the warnings, by MidiTrackData::Warning.
+constexpr const char* kWarningTexts[] = {
+    "内部処理のエラーでノートナンバーが異常になりましたので０に修正しました。",
+    "サイズが大きすぎるイベントが含まれています。",
+    "複数のマスターボリュームが設定されています。",
+};
+
 }  // namespace
 
-std::uint8_t MidiTrackData::lastStatus() { return g_lastStatus; }
-void MidiTrackData::setLastStatus(std::uint8_t status) { g_lastStatus = status; }
-
-void MidiTrackData::resetWarnings() { g_warned = {}; }
-
-void MidiTrackData::warnOnce(Warning w)
+void MidiTrackData::warnOnce(MidiReadState& reader, Warning w)
 {
-    static const char* const kTexts[] = {
-        "内部処理のエラーでノートナンバーが異常になりましたので０に修正しました。",
-        "サイズが大きすぎるイベントが含まれています。",
-        "複数のマスターボリュームが設定されています。",
-    };
-    if (g_warned[w])
+    if (reader.warned[w])
         return;
-    g_warned[w] = true;
-    General::showMessage(kTexts[w]);
+    reader.warned[w] = true;
+    General::showMessage(kWarningTexts[w]);
 }
 
-MidiTrackData::MidiTrackData(std::int32_t fileLength, std::int32_t start, const ChunkReader& file)
+MidiTrackData::MidiTrackData(std::int32_t fileLength, std::int32_t start, const ChunkReader& file,
+                             MidiReadState& reader)
     : ChunkReader(0), state_(kRead)
 {
-    resetWarnings();
+    // Each warning once a chunk; running status goes on from the last one.
+    reader.warned = {};
     if (!file.tagAt(start, "MTrk") && !file.tagAt(start, "XFKM")) {
         reportError(kNotTrackChunk);
         return;
@@ -68,16 +62,18 @@ MidiTrackData::MidiTrackData(std::int32_t fileLength, std::int32_t start, const 
     // touched.
     events_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(kMaxEvents, (size - 8) / 2 + 1)));
     state_ = kReading;
+    reader_ = &reader;
     setPosition(8);
     while (position() < length())
         readEvent();
+    reader_ = nullptr;
     letGoOfBytes();
     state_ = kRead;
 }
 
 void MidiTrackData::readEvent()
 {
-    if (state_ != kReading) {
+    if (state_ != kReading || !reader_) {
         reportError(kInternal);
         return;
     }
@@ -100,7 +96,7 @@ void MidiTrackData::readEvent()
     if (size == 0) {
         // Running status: the bytes after the delta are the data bytes of a
         // message with the last status.
-        status = g_lastStatus;
+        status = reader_->lastStatus;
         setPosition(start - 1);
         size = decodeEvent(status, e);
         if (size == 0) {
@@ -111,12 +107,12 @@ void MidiTrackData::readEvent()
         }
     }
     if (e.dataLength >= 256 && e.subtype != metatype::kSequencer)
-        warnOnce(kLargeEvent);
+        warnOnce(*reader_, kLargeEvent);
     if (std::int64_t{position()} + size > length())
         reportError(kInternal);  // the event runs past the chunk's end
     advance(size);
     if (status != midi::kMeta)
-        g_lastStatus = status;
+        reader_->lastStatus = status;
 }
 
 std::int32_t MidiTrackData::varLenAt(std::int64_t index, std::int32_t& bytes) const
@@ -172,9 +168,10 @@ std::int32_t MidiTrackData::decodeEvent(std::uint8_t status, MidiEvent& e)
     const std::int32_t data1 = byteAt(p + 1);
     const std::int32_t data2 = byteAt(p + 2);
     const std::int32_t channel = status & midi::kChannelMask;
-    auto checkNote = [&e] {
+    // Only while reading (readEvent), which has the reader state.
+    auto checkNote = [this, &e] {
         if (e.note > 127) {
-            warnOnce(kBadNoteNumber);
+            warnOnce(*reader_, kBadNoteNumber);
             e.note = 0;
             e.velocity = 0;
         }

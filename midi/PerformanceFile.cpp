@@ -142,13 +142,14 @@ void savePerformance(const RecordBuffer& buffer)
         showMessage("error");
 }
 
-void openPerformanceOrMidi(InstrumentModel& m, InstrumentSlot slot, RecordBuffer& buffer, const ChannelChooser& chooseChannel)
+void openPerformanceOrMidi(InstrumentModel& m, InstrumentSlot slot, RecordBuffer& buffer,
+                           const ChannelChooser& chooseChannel, MidiReadState* reader)
 {
     const auto path = General::askOpenPath("qnl", performancefile::kOpenFilter);
     if (!path)
         return;
     if (General::fileExtension(*path) == "mid")
-        importMidi(m, slot, *path, buffer, chooseChannel);
+        importMidi(m, slot, *path, buffer, chooseChannel, reader);
     else
         loadPerformance(*path, buffer);
 }

@@ -35,7 +35,8 @@ using tavimbo::installFileCalls;
 void savePerformance(const RecordBuffer& buffer);
 // Asks for a file; a ".mid" file is imported, anything else is read as a
 // performance file (for the slot of m: see importMidi).
-void openPerformanceOrMidi(InstrumentModel& m, InstrumentSlot slot, RecordBuffer& buffer, const ChannelChooser& chooseChannel);
+void openPerformanceOrMidi(InstrumentModel& m, InstrumentSlot slot, RecordBuffer& buffer,
+                           const ChannelChooser& chooseChannel, MidiReadState* reader = nullptr);
 // Reads a performance file into the buffer. A file that is not a regular
 // file, that cannot be read, holds no whole count, has a count outside
 // 0..65536 or an entry whose x, y or volumeY is not a finite number is

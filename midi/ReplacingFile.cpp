@@ -228,10 +228,11 @@ DestinationStatus ReplacingFile::open(const std::string& path, const std::string
     const std::string folder = folderOf(target_);
     removeStaleTemporaries(folder, std::time(nullptr));
 
-    static unsigned serial = 0;
+    // The first of this process's numbers that no file in the folder holds
+    // (the creation below refuses a name that is taken).
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         temporary_ = (fs::path(folder) / (kTemporaryPrefix + std::to_string(::getpid()) + "-" +
-                                          std::to_string(serial++) + "." + extension_ + ".tmp"))
+                                          std::to_string(attempt) + "." + extension_ + ".tmp"))
                          .string();
         // Armed before the file exists, so that no moment is left in which
         // a signal would leave it.

@@ -437,14 +437,15 @@ std::string dumpOf(const Bytes& bytes, std::uint32_t seed)
     Dump d;
     // Running status left by an earlier file: none, or a status byte.
     const std::uint8_t inherited = seed % 3 == 0 ? 0 : static_cast<std::uint8_t>(0x80 + seed % 0x80);
+    MidiReadState reader;
     auto fresh = [&] {
-        MidiTrackData::setLastStatus(inherited);
-        MidiTrackData::resetWarnings();
+        reader = MidiReadState{};
+        reader.lastStatus = inherited;
     };
 
     fresh();
     {
-        MidiFileLoader loader(file.path());
+        MidiFileLoader loader(file.path(), &reader);
         d.line("loader length %d", loader.fileLength());
         d.messages(recorder);
         if (MidiF1Data* f1 = loader.format1())
@@ -456,12 +457,12 @@ std::string dumpOf(const Bytes& bytes, std::uint32_t seed)
                 d.f0(*f0);
         }
     }
-    d.line("status %d", MidiTrackData::lastStatus());
+    d.line("status %d", reader.lastStatus);
     d.messages(recorder);
 
     fresh();
     {
-        const MidiF0Data f0(file.path());
+        const MidiF0Data f0(file.path(), true, &reader);
         d.messages(recorder);
         d.f0(f0);
     }
@@ -469,7 +470,7 @@ std::string dumpOf(const Bytes& bytes, std::uint32_t seed)
 
     fresh();
     {
-        const MidiF1Data f1(file.path());
+        const MidiF1Data f1(file.path(), true, &reader);
         d.messages(recorder);
         d.f1(f1);
     }
@@ -480,7 +481,7 @@ std::string dumpOf(const Bytes& bytes, std::uint32_t seed)
     m.setMinimumTimerPeriod(1);
     auto buffer = std::make_unique<RecordBuffer>();
     const int channel = static_cast<int>(seed % 16) + 1;
-    const bool imported = importMidi(m, 1, file.path(), *buffer, [channel] { return channel; });
+    const bool imported = importMidi(m, 1, file.path(), *buffer, [channel] { return channel; }, &reader);
     d.messages(recorder);
     d.line("import %d channel %d entries %d", imported, channel, buffer->count());
     for (std::int32_t i = 0; i < buffer->count(); ++i) {

@@ -155,7 +155,7 @@ TEST_F(MidiFileTest, MasterVolumesInTwoTracksAreToldOnceAndTheFirstCounts)
     MidiFileLoader loader(file.path());
     EXPECT_EQ(messages_.texts(), Lines{"マスターボリュームが複数設定されています。"});
     ASSERT_NE(loader.format1(), nullptr);
-    EXPECT_EQ(loader.format1()->track(0).masterVolume(), 0x50);
+    EXPECT_EQ(loader.format1()->track(0).masterVolume(testReader()), 0x50);
     EXPECT_EQ(loader.format1()->track(1).count(), 2);  // nothing inserted
 }
 

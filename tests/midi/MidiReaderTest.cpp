@@ -30,7 +30,7 @@ TEST_F(MidiReaderTest, RunningStatusCarriesAcrossMetaEventsAndTracks)
     EXPECT_EQ(first->event(2).channel, 2);
     EXPECT_EQ(first->event(2).note, 62);
     EXPECT_EQ(first->event(2).delta, 5);
-    EXPECT_EQ(MidiTrackData::lastStatus(), 0x92);
+    EXPECT_EQ(testReader().lastStatus, 0x92);
 
     // The next track starts with a data byte.
     const auto second = readTrack(cat({{0, 64, 0}, kEndOfTrack}));
@@ -67,7 +67,7 @@ TEST_F(MidiReaderTest, SystemExclusiveRunsThroughItsEndByte)
     EXPECT_EQ(escape.kind, midikind::kSysExEscape);
     EXPECT_EQ(escape.dataLength, 4);
     EXPECT_EQ(escape.data, (Bytes{0xF7, 0x02, 0xAA, 0xBB}));
-    EXPECT_EQ(MidiTrackData::lastStatus(), 0xF7);
+    EXPECT_EQ(testReader().lastStatus, 0xF7);
     EXPECT_TRUE(messages_.texts().empty());
 }
 
@@ -148,13 +148,13 @@ TEST_F(MidiReaderTest, ChunksAreCheckedBeforeReading)
     Bytes xf = chunk(events);
     std::copy_n("XFKM", 4, xf.begin());
     const ByteReader xfFile(xf);
-    EXPECT_EQ(MidiTrackData(xfFile.length(), 0, xfFile).count(), 2);
+    EXPECT_EQ(MidiTrackData(xfFile.length(), 0, xfFile, testReader()).count(), 2);
     EXPECT_TRUE(messages_.texts().empty());
 
     Bytes other = xf;
     std::copy_n("MThd", 4, other.begin());
     const ByteReader otherFile(other);
-    const MidiTrackData refused(otherFile.length(), 0, otherFile);
+    const MidiTrackData refused(otherFile.length(), 0, otherFile, testReader());
     EXPECT_EQ(refused.length(), 0);
     EXPECT_EQ(refused.count(), 0);
     EXPECT_EQ(messages_.texts(), Lines{"MIDIファイルではないか、マックバイナリがついているファイルです。"});
@@ -163,7 +163,7 @@ TEST_F(MidiReaderTest, ChunksAreCheckedBeforeReading)
     Bytes cut = chunk(events);
     cut.pop_back();
     const ByteReader cutFile(cut);
-    const MidiTrackData tooLong(cutFile.length(), 0, cutFile);
+    const MidiTrackData tooLong(cutFile.length(), 0, cutFile, testReader());
     EXPECT_EQ(tooLong.length(), 0);
     EXPECT_EQ(messages_.texts(), Lines{kInternal});
 }
@@ -198,7 +198,7 @@ TEST_P(ChunkEndTest, ReadsWhatTheChunkHoldsAndTellsWhatIsWrong)
             lengths.push_back(e.dataLength);
         EXPECT_EQ(lengths, c.dataLengths);
         EXPECT_EQ(messages_.texts(), c.told);
-        EXPECT_EQ(MidiTrackData::lastStatus(), c.lastStatus);
+        EXPECT_EQ(testReader().lastStatus, c.lastStatus);
         messages_.clear();
     }
     EXPECT_EQ(messages_.texts(), c.toldWhenDestroyed);

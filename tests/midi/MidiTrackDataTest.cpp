@@ -174,7 +174,7 @@ TEST(TrackEditing, MasterVolumeIsInsertedFirstAndDuplicatesWarnOnce)
     MessageRecorder messages;
     resetReader();
     MidiTrackData t;
-    EXPECT_EQ(t.masterVolume(), -1);
+    EXPECT_EQ(t.masterVolume(testReader()), -1);
     t.append(noteEvent(3, 60, 1));
     t.insertMasterVolume(127);
     ASSERT_EQ(t.count(), 2);
@@ -184,13 +184,13 @@ TEST(TrackEditing, MasterVolumeIsInsertedFirstAndDuplicatesWarnOnce)
     EXPECT_EQ(mv.channel, kNoChannel);
     EXPECT_EQ(mv.dataLength, 9);
     EXPECT_EQ(mv.data, (Bytes{0xF0, 0x07, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x7F, 0xF7}));
-    EXPECT_EQ(t.masterVolume(), 127);
+    EXPECT_EQ(t.masterVolume(testReader()), 127);
     EXPECT_TRUE(messages.texts().empty());
 
     t.insertMasterVolume(90);
     t.insertMasterVolume(80);
-    EXPECT_EQ(t.masterVolume(), 127);  // the last one counts
-    EXPECT_EQ(t.masterVolume(), 127);
+    EXPECT_EQ(t.masterVolume(testReader()), 127);  // the last one counts
+    EXPECT_EQ(t.masterVolume(testReader()), 127);
     EXPECT_EQ(messages.texts(), Lines{"複数のマスターボリュームが設定されています。"});
 
     messages.clear();

@@ -60,11 +60,20 @@ public:
     }
 };
 
+// The reader state the tests' reads share, as one load's tracks share
+// theirs: running status goes on from one read to the next until
+// resetReader().
+inline MidiReadState& testReader()
+{
+    static MidiReadState reader;
+    return reader;
+}
+
 // The track of a chunk holding events, as read (state 1).
 inline std::unique_ptr<MidiTrackData> readTrack(const Bytes& events)
 {
     const ByteReader r(chunk(events));
-    return std::make_unique<MidiTrackData>(r.length(), 0, r);
+    return std::make_unique<MidiTrackData>(r.length(), 0, r, testReader());
 }
 
 // Read and paired (ready).
@@ -168,11 +177,10 @@ std::string caseName(const ::testing::TestParamInfo<Case>& param)
     return param.param.name;
 }
 
-// Resets the reader's process-wide state between tests.
+// Resets the tests' reader state between tests.
 inline void resetReader()
 {
-    MidiTrackData::setLastStatus(0);
-    MidiTrackData::resetWarnings();
+    testReader() = MidiReadState{};
 }
 
 }  // namespace tavimbo::test

@@ -215,8 +215,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Format 0 reading, then the split by channel and the merge back.
     {
-        MidiTrackData::setLastStatus(runningStatus);
-        const MidiF0Data f0(g_path.string());
+        MidiReadState reader;
+        reader.lastStatus = runningStatus;
+        const MidiF0Data f0(g_path.string(), true, &reader);
         FUZZ_CHECK(f0.state() == MidiF0Data::kReady, "the Format 0 reader ended in state %d", f0.state());
         checkTrack(f0.track(), "Format 0", 0);
         const Collected read = collectOne(f0.track());
@@ -254,8 +255,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Format 1 reading, both merges.
     {
-        MidiTrackData::setLastStatus(runningStatus);
-        MidiF1Data f1(g_path.string());
+        MidiReadState reader;
+        reader.lastStatus = runningStatus;
+        MidiF1Data f1(g_path.string(), true, &reader);
         checkAll(f1, "Format 1");
         if (f1.state() != MidiF1Data::kReady)
             return 0;

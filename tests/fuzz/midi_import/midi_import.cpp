@@ -66,14 +66,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     InstrumentModel m;
     m.setMinimumTimerPeriod(kTimerPeriod);
-    MidiTrackData::setLastStatus(runningStatus);
+    MidiReadState reader;
+    reader.lastStatus = runningStatus;
     g_messages.count = 0;
 
     int asked = 0;
-    const bool accepted = importMidi(m, kSlot, g_path.string(), g_guard->buffer(), [&] {
-        ++asked;
-        return shownChannel;
-    });
+    const bool accepted = importMidi(
+        m, kSlot, g_path.string(), g_guard->buffer(),
+        [&] {
+            ++asked;
+            return shownChannel;
+        },
+        &reader);
     RecordBuffer& b = g_guard->buffer();
 
     if (!accepted) {
