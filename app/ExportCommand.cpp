@@ -33,8 +33,8 @@ std::string pluginPathFor(const std::string& programDir)
     return pluginFilePath(programDir);
 }
 
-// Why the command's input cannot be read at all, or "" when it may be: on
-// a terminal "error" alone does not say which file or why.
+}  // namespace
+
 std::string inputProblem(const std::string& input)
 {
     struct stat st {};
@@ -49,6 +49,8 @@ std::string inputProblem(const std::string& input)
     ::close(fd);
     return {};
 }
+
+namespace {
 
 // On a terminal, the export's progress on one line of standard error,
 // rewritten as the percentage grows; elsewhere (a log, a pipe) nothing.
@@ -84,6 +86,15 @@ private:
 
 }  // namespace
 
+std::string whyNotRead(const std::string& input)
+{
+    if (std::string problem = inputProblem(input); !problem.empty())
+        return problem;
+    if (General::fileExtension(input) == "mid")
+        return "MIDI ファイルを読み込めませんでした: " + input;
+    return "演奏ファイルとして読めませんでした: " + input + " (件数か記録の値が演奏ファイルの形ではありません)";
+}
+
 std::string destinationRefusal(DestinationStatus status, const std::string& output, const std::string& cannotCreate)
 {
     switch (status) {
@@ -109,17 +120,10 @@ bool readCommandInput(const CommandLine& command, InstrumentModel& instrument, R
     instrument.setMinimumTimerPeriod(1);
     instrument.createSlot(0, kDefaultRange);
     const int channel = command.channel;
-    const bool midi = General::fileExtension(command.input) == "mid";
-    const bool read = midi ? importMidi(instrument, 0, command.input, buffer, [channel] { return channel; })
-                           : loadPerformance(command.input, buffer);
+    const bool read = readPerformanceOrMidi(instrument, 0, command.input, buffer, [channel] { return channel; });
     // After the loader's own message: which file, and why.
-    if (!read) {
-        const std::string problem = inputProblem(command.input);
-        showMessage(!problem.empty() ? problem
-                    : midi           ? "MIDI ファイルを読み込めませんでした: " + command.input
-                                     : "演奏ファイルとして読めませんでした: " + command.input +
-                                 " (件数か記録の値が演奏ファイルの形ではありません)");
-    }
+    if (!read)
+        showMessage(whyNotRead(command.input));
     return read;
 }
 

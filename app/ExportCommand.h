@@ -30,6 +30,14 @@ std::string destinationRefusal(DestinationStatus status, const std::string& outp
 // destination rules refuse (shown with its reason).
 bool refuseCommand(const CommandLine& command, const char* usage, const std::string& cannotCreate);
 
+// Why a performance or MIDI file cannot be read at all (missing, no
+// regular file, unreadable), naming it; "" when it may be. On a terminal
+// the loader's "error" alone does not say which file or why.
+std::string inputProblem(const std::string& input);
+// Why a performance or MIDI file the loader refused was not read, naming
+// it: missing, unreadable, no regular file, or not of the file's form.
+std::string whyNotRead(const std::string& input);
+
 // Reads the command's input into buffer for slot 0 of instrument, a model
 // just made, which it gives a new program's instrument: a .mid file through
 // the MIDI import with the command's channel, anything else as a

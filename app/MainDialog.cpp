@@ -25,7 +25,9 @@
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QShortcut>
 #include <utility>
+#include <vector>
 
 namespace tavimbo {
 
@@ -111,6 +113,8 @@ MainDialog::MainDialog(Session& session, QWidget* parent, FirstInstrument first)
     connect(start_, &QPushButton::clicked, this, &MainDialog::startClicked);
     connect(snap_, &QPushButton::toggled, this, [this](bool on) { session_.model().setSnapEnabled(on); });
     connect(helpButton_, &QPushButton::clicked, this, &MainDialog::openHelp);
+    // F1 opens the help from any window of the program.
+    new QShortcut(QKeySequence::HelpContents, this, this, &MainDialog::openHelp, Qt::ApplicationShortcut);
     connect(exit_, &QPushButton::clicked, this, &QDialog::accept);
     firstPaintGrace_.setSingleShot(true);
     firstPaintGrace_.setInterval(kFirstPaintGraceMs);
@@ -149,8 +153,39 @@ void MainDialog::releaseAll()
 void MainDialog::savePerformanceOf(InstrumentSlot slot)
 {
     finishWaitingInstrument();
-    if (InstrumentDialog* w = instrument(slot))
-        savePerformance(w->recordBuffer());
+    if (InstrumentDialog* w = instrument(slot); w && savePerformance(w->recordBuffer()))
+        unsaved_.markSaved(slot, w->recordBuffer());
+}
+
+bool MainDialog::hasUnsavedTake(InstrumentSlot slot) const
+{
+    InstrumentDialog* w = instrument(slot);
+    return w && unsaved_.isUnsaved(slot, w->recordBuffer());
+}
+
+bool MainDialog::mayQuit()
+{
+    std::vector<InstrumentSlot> unsaved;
+    for (InstrumentSlot slot = 0; slot < kMaxInstruments; ++slot)
+        if (hasUnsavedTake(slot))
+            unsaved.push_back(slot);
+    if (unsaved.empty())
+        return true;
+    switch (askQuestion(UnsavedTakes::quitQuestion(unsaved))) {
+    case Answer::No:
+        return true;
+    case Answer::Cancel:
+        return false;
+    case Answer::Yes:
+        break;
+    }
+    // A save that is cancelled or fails keeps the program open.
+    for (const InstrumentSlot slot : unsaved) {
+        savePerformanceOf(slot);
+        if (hasUnsavedTake(slot))
+            return false;
+    }
+    return true;
 }
 
 void MainDialog::exportPerformanceOf(InstrumentSlot slot)
@@ -188,20 +223,34 @@ void MainDialog::exportPerformanceOf(InstrumentSlot slot)
 
 void MainDialog::loadPerformanceInto(InstrumentSlot slot)
 {
+    loadInto(slot, nullptr);
+}
+
+bool MainDialog::openFileInto(InstrumentSlot slot, const std::string& path)
+{
+    return loadInto(slot, &path);
+}
+
+bool MainDialog::loadInto(InstrumentSlot slot, const std::string* path)
+{
     finishWaitingInstrument();
     InstrumentDialog* w = instrument(slot);
     if (!w)
-        return;
+        return false;
     // A replay of this slot must not read the entries being rewritten.
     if (replay_)
         replay_->cancel(slot);
-    openPerformanceOrMidi(
-        session_.model(), slot, w->recordBuffer(), [this] { return SelectChannelDialog::choose(this); },
-        &session_.midiReader());
+    const auto chooseChannel = [this] { return SelectChannelDialog::choose(this); };
+    MidiReadState* const reader = &session_.midiReader();
+    const bool read = path ? readPerformanceOrMidi(session_.model(), slot, *path, w->recordBuffer(), chooseChannel, reader)
+                           : openPerformanceOrMidi(session_.model(), slot, w->recordBuffer(), chooseChannel, reader);
+    if (read)
+        unsaved_.markSaved(slot, w->recordBuffer());
     // An import puts the hands back at rest.
     if (views_)
         views_->redrawCanvas(slot);
     w->update();
+    return read;
 }
 
 InstrumentDialog* MainDialog::instrument(InstrumentSlot slot) const
@@ -461,13 +510,15 @@ void MainDialog::openHelp()
     help_->raise();
 }
 
-void MainDialog::reject()
+void MainDialog::done(int result)
 {
-    // Closing the window stops the instruments first, as "終了" would be
-    // unavailable while running.
+    // The instruments stop first, as "終了" would be unavailable while
+    // running; what they recorded is then asked about.
     if (running_)
         stop();
-    QDialog::reject();
+    if (!mayQuit())
+        return;
+    QDialog::done(result);
 }
 
 void MainDialog::postNotice(int message, WaveHeader* header)

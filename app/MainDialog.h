@@ -3,6 +3,7 @@
 #include "audio/LatencyMode.h"
 #include "audio/NoticeTarget.h"
 #include "audio/VoiceTracker.h"
+#include "app/UnsavedTakes.h"
 #include "model/InstrumentModel.h"
 
 #include <QDialog>
@@ -101,6 +102,11 @@ public:
     std::function<void(InstrumentSlot)> loadRequest;
     void savePerformanceOf(InstrumentSlot slot);
     void loadPerformanceInto(InstrumentSlot slot);
+    // Reads path into slot's recording as loadPerformanceInto reads the file
+    // the player picks (a .mid file asks for its channel). True when read.
+    bool openFileInto(InstrumentSlot slot, const std::string& path);
+    // Whether a take of an instrument was never saved (see UnsavedTakes).
+    bool hasUnsavedTake(InstrumentSlot slot) const;
     // Serving an instrument window's export request: asks for a wave file's
     // path and exports the slot's recording with the chosen sound source,
     // speed and latency mode, showing the progress of a long export.
@@ -123,7 +129,10 @@ public:
     void postLevel(const std::atomic<double>* levelDb) override;
 
 public slots:
-    void reject() override;
+    // Every way out (終了, Escape, Enter, the window's close button) comes
+    // here: the instruments stop, and a take that was never saved is asked
+    // about first (はい saves each, いいえ quits, キャンセル stays).
+    void done(int result) override;
 
 protected:
     bool event(QEvent* e) override;
@@ -133,6 +142,8 @@ protected:
 private:
     void startClicked();
     void releaseAll();
+    bool mayQuit();
+    bool loadInto(InstrumentSlot slot, const std::string* path);
     void loadPluginOf(InstrumentSlot slot);
     void makeVoiceTracker();
 
@@ -164,6 +175,7 @@ private:
     QTimer elapsedTimer_;
     HelpWindow* help_ = nullptr;
     std::unique_ptr<ReplayTimers> replay_;
+    UnsavedTakes unsaved_;
 };
 
 }  // namespace tavimbo

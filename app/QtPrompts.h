@@ -13,6 +13,9 @@ namespace tavimbo {
 class QtMessagePresenter : public MessagePresenter {
 public:
     void present(const std::string& text, const std::string& caption, MessageModality modality) override;
+    // はい (the default), いいえ and キャンセル (also Escape and the
+    // window's close button).
+    Answer ask(const std::string& text, const std::string& caption) override;
 };
 
 // The program's file dialogs; a save dialog asks before overwriting.

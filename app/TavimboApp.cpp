@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +138,19 @@ int TavimboApp::run(int argc, char** argv)
         dialog.latencyModeChosen = storeLatencyMode;
         dialog.setVoiceTracker(command.voice.value_or(storedVoiceTracker()));
         dialog.voiceTrackerChosen = storeVoiceTracker;
+        // A file named on the command line (or by a file manager) goes into
+        // the first instrument as 読込 reads one, once the loop runs; a
+        // refused one gets the window's message and, for a terminal, its
+        // name and why.
+        if (!command.openFile.empty())
+            QTimer::singleShot(0, &dialog, [&dialog, file = command.openFile] {
+                // What is known before the window's message box waits for OK.
+                const std::string problem = inputProblem(file);
+                if (!problem.empty())
+                    std::fprintf(stderr, "Tavimbo: %s\n", problem.c_str());
+                if (!dialog.openFileInto(0, file) && problem.empty())
+                    std::fprintf(stderr, "Tavimbo: %s\n", whyNotRead(file).c_str());
+            });
         result = dialog.exec();
     }
     installPathAsker(nullptr);

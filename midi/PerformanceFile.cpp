@@ -129,29 +129,34 @@ PerformanceRecord decodeEntry(const std::uint8_t* in)
     return r;
 }
 
-void savePerformance(const RecordBuffer& buffer)
+bool savePerformance(const RecordBuffer& buffer)
 {
     if (buffer.isEmpty()) {
         showMessage("保存するデータがありません。");
-        return;
+        return false;
     }
     const auto path = General::askSavePath("qnl", performancefile::kSaveFilter);
     if (!path)
-        return;
-    if (!writePerformance(*path, buffer))
+        return false;
+    if (!writePerformance(*path, buffer)) {
         showMessage("error");
+        return false;
+    }
+    return true;
 }
 
-void openPerformanceOrMidi(InstrumentModel& m, InstrumentSlot slot, RecordBuffer& buffer,
+bool openPerformanceOrMidi(InstrumentModel& m, InstrumentSlot slot, RecordBuffer& buffer,
                            const ChannelChooser& chooseChannel, MidiReadState* reader)
 {
     const auto path = General::askOpenPath("qnl", performancefile::kOpenFilter);
-    if (!path)
-        return;
-    if (General::fileExtension(*path) == "mid")
-        importMidi(m, slot, *path, buffer, chooseChannel, reader);
-    else
-        loadPerformance(*path, buffer);
+    return path && readPerformanceOrMidi(m, slot, *path, buffer, chooseChannel, reader);
+}
+
+bool readPerformanceOrMidi(InstrumentModel& m, InstrumentSlot slot, const std::string& path, RecordBuffer& buffer,
+                           const ChannelChooser& chooseChannel, MidiReadState* reader)
+{
+    return General::fileExtension(path) == "mid" ? importMidi(m, slot, path, buffer, chooseChannel, reader)
+                                                 : loadPerformance(path, buffer);
 }
 
 bool loadPerformance(const std::string& path, RecordBuffer& buffer)

@@ -32,10 +32,15 @@ using tavimbo::installFileCalls;
 // the disk, so a failed save says "error" and leaves an existing file as it
 // was. A path the destination rules refuse (something other than a regular
 // file, a file or folder the user may not write) says "error" at once.
-void savePerformance(const RecordBuffer& buffer);
-// Asks for a file; a ".mid" file is imported, anything else is read as a
-// performance file (for the slot of m: see importMidi).
-void openPerformanceOrMidi(InstrumentModel& m, InstrumentSlot slot, RecordBuffer& buffer,
+// True when the file was written.
+bool savePerformance(const RecordBuffer& buffer);
+// Asks for a file, then reads it as readPerformanceOrMidi does. True when
+// the buffer was read.
+bool openPerformanceOrMidi(InstrumentModel& m, InstrumentSlot slot, RecordBuffer& buffer,
+                           const ChannelChooser& chooseChannel, MidiReadState* reader = nullptr);
+// A ".mid" file is imported, anything else is read as a performance file
+// (for the slot of m: see importMidi). True when the buffer was read.
+bool readPerformanceOrMidi(InstrumentModel& m, InstrumentSlot slot, const std::string& path, RecordBuffer& buffer,
                            const ChannelChooser& chooseChannel, MidiReadState* reader = nullptr);
 // Reads a performance file into the buffer. A file that is not a regular
 // file, that cannot be read, holds no whole count, has a count outside

@@ -193,6 +193,25 @@ TEST_F(ProgramStartTest, AnExportOnATerminalShowsItsProgress)
     EXPECT_FALSE(contents("progress.ogg").isEmpty());
 }
 
+// A file to open that is missing: on the terminal its name and why, while
+// the window shows its "error" (and waits for OK).
+TEST_F(ProgramStartTest, AMissingFileToOpenIsNamedOnStandardError)
+{
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess p;
+    start(p, {file("missing.qnl")});
+    const QByteArray said = QByteArray::fromStdString("Tavimbo: 演奏ファイルがありません: " + file("missing.qnl").toStdString());
+    QByteArray seen;
+    for (int i = 0; i < 600 && !seen.contains(said) && p.state() == QProcess::Running; ++i) {
+        p.waitForReadyRead(100);
+        seen += p.readAllStandardError();
+    }
+    EXPECT_TRUE(seen.contains(said)) << seen.toStdString();
+    EXPECT_EQ(p.state(), QProcess::Running) << "the program ended: " << seen.toStdString();
+    p.kill();
+    p.waitForFinished();
+}
+
 // A FIFO where the settings file belongs: opening it would wait for a
 // writer for ever. The export and the windows' start go on with the
 // defaults, say so once and leave the FIFO alone.

@@ -11,6 +11,16 @@ void MessageRecorder::present(const std::string& text, const std::string& captio
     entries_.push_back({text, caption, modality});
 }
 
+Answer MessageRecorder::ask(const std::string& text, const std::string&)
+{
+    questions_.push_back(text);
+    if (answers_.empty())
+        return Answer::No;
+    const Answer a = answers_.front();
+    answers_.pop_front();
+    return a;
+}
+
 std::vector<std::string> MessageRecorder::texts() const
 {
     std::vector<std::string> out;

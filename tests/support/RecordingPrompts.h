@@ -25,6 +25,11 @@ public:
     MessageRecorder& operator=(const MessageRecorder&) = delete;
 
     void present(const std::string& text, const std::string& caption, MessageModality modality) override;
+    // Keeps the question and answers it from the queue; an empty queue
+    // answers No, as a presenter that cannot ask does.
+    Answer ask(const std::string& text, const std::string& caption) override;
+    void answerNext(Answer a) { answers_.push_back(a); }
+    const std::vector<std::string>& questions() const { return questions_; }
 
     std::vector<std::string> texts() const;
     const std::vector<Entry>& entries() const { return entries_; }
@@ -32,6 +37,8 @@ public:
 
 private:
     std::vector<Entry> entries_;
+    std::vector<std::string> questions_;
+    std::deque<Answer> answers_;
     MessagePresenter* previous_;
 };
 
