@@ -12,7 +12,7 @@
 namespace tavimbo {
 
 const char* const kUsage =
-    "使い方: Tavimbo [--latency low|standard] [--voice precise|standard] [演奏ファイル(.qnl または .mid)] [-platform、-style などの Qt のオプション]";
+    "使い方: Tavimbo [--latency low|standard] [--voice precise|standard] [--device 名前] [演奏ファイル(.qnl または .mid)] [-platform、-style などの Qt のオプション]";
 const char* const kExportUsage =
     "使い方: Tavimbo --export 演奏ファイル(.qnl または .mid) 出力ファイル(.wav .flac .ogg .opus .mp3) "
     "[--source sine|cat|dove] [--speed 1|2|0.5] [--channel 1..16] [--latency low|standard]";
@@ -103,6 +103,16 @@ const OwnOption kOwnOptions[] = {
      Beside::Any,
      [](CommandLine& c, const QStringList& v) {
          return choose(v.value(0), kVoiceTrackers, c.voice, "--voice には precise か standard を指定してください。");
+     }},
+    {"--device", nullptr, 1, "名前",
+     "この実行で鳴らすサウンドデバイス: 「ALSA: pulse」のような名前か、デバイス名だけ "
+     "(省略時はメニューの出力デバイスで最後に選んだもの)。マイクも同じデバイスを使います。",
+     Beside::Any,
+     [](CommandLine& c, const QStringList& v) {
+         if (v.value(0).isEmpty())
+             return std::string("--device にはサウンドデバイスの名前を指定してください。");
+         c.device = v.value(0).toStdString();
+         return std::string();
      }},
     {"--export", nullptr, 2, "演奏ファイル 出力ファイル",
      "ウィンドウを開かずに演奏を音声ファイルに書き出します。形式は出力ファイルの拡張子で決まります: "

@@ -11,7 +11,7 @@
 namespace tavimbo {
 
 // What the program was started to do:
-//   Tavimbo [--latency low|standard] [--voice precise|standard] [PERFORMANCE]
+//   Tavimbo [--latency low|standard] [--voice precise|standard] [--device NAME] [PERFORMANCE]
 //           [Qt's options]
 //   Tavimbo --export PERFORMANCE OUT [--source sine|cat|dove]
 //           [--speed 1|2|0.5] [--channel N] [--latency low|standard]
@@ -26,6 +26,7 @@ namespace tavimbo {
 struct CommandLine {
     std::optional<LatencyMode> latency{};
     std::optional<VoiceTrackerKind> voice{};  // the voice tracker of this run, if given
+    std::optional<std::string> device{};      // the sound device of this run (a label or a name), if given
     bool exportRequested = false;
     std::string input{};   // the export's performance file (.qnl) or MIDI file (.mid)
     std::string output{};  // the export's sound file; its extension names the format

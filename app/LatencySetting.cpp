@@ -13,6 +13,7 @@ namespace tavimbo {
 namespace {
 constexpr auto kKey = "audio/lowLatency";
 constexpr auto kVoiceKey = "voice/tracker";
+constexpr auto kDeviceKey = "audio/device";
 }  // namespace
 
 QString LatencySetting::filePath()
@@ -65,6 +66,18 @@ void LatencySetting::storeVoiceTracker(VoiceTrackerKind kind)
         s->setValue(QLatin1String(kVoiceKey), QLatin1String(voiceTrackerName(kind)));
 }
 
+std::string LatencySetting::storedAudioDevice()
+{
+    const std::optional<QSettings> s = open();
+    return s ? s->value(QLatin1String(kDeviceKey)).toString().toStdString() : std::string();
+}
+
+void LatencySetting::storeAudioDevice(const std::string& label)
+{
+    if (std::optional<QSettings> s = open())
+        s->setValue(QLatin1String(kDeviceKey), QString::fromStdString(label));
+}
+
 namespace {
 LatencySetting& programSetting()
 {
@@ -96,6 +109,16 @@ void storeVoiceTracker(VoiceTrackerKind kind)
 std::optional<QSettings> openProgramSettings()
 {
     return programSetting().open();
+}
+
+std::string storedAudioDevice()
+{
+    return programSetting().storedAudioDevice();
+}
+
+void storeAudioDevice(const std::string& label)
+{
+    programSetting().storeAudioDevice(label);
 }
 
 }  // namespace tavimbo

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <optional>
+#include <string>
 
 class QSettings;
 
@@ -20,8 +21,13 @@ namespace tavimbo {
 // ("高精度の音程検出" in an instrument window's context menu) as
 // voice/tracker, "precise" or "standard"; Standard when none was chosen or
 // the value is neither.
+//
+// And the output device chosen last (出力デバイス) as audio/device, a
+// device's label ("ALSA: pulse"); empty for the default.
 class LatencySetting {
 public:
+    std::string storedAudioDevice();
+    void storeAudioDevice(const std::string& label);
     LatencyMode stored();
     void store(LatencyMode mode);
     VoiceTrackerKind storedVoiceTracker();
@@ -46,5 +52,7 @@ void storeVoiceTracker(VoiceTrackerKind kind);
 // The program's settings file, under the same rule, for the other settings
 // it keeps (the file dialogs' folders).
 std::optional<QSettings> openProgramSettings();
+std::string storedAudioDevice();
+void storeAudioDevice(const std::string& label);
 
 }  // namespace tavimbo

@@ -3,6 +3,7 @@
 #include "app/AboutDialog.h"
 #include "app/AppMessages.h"
 #include "app/AppResources.h"
+#include "app/DeviceMenu.h"
 #include "app/DialogUnits.h"
 #include "app/HelpWindow.h"
 #include "app/InstrumentDialog.h"
@@ -76,6 +77,13 @@ MainDialog::MainDialog(Session& session, QWidget* parent, FirstInstrument first)
         if (latencyModeChosen)
             latencyModeChosen(latencyMode_);
     });
+    // The output device comes first: below it the latency mode, then About.
+    deviceMenu_ = new DeviceMenu(this);
+    deviceMenu_->chosen = [this](const std::string& label) {
+        if (audioDeviceChosen)
+            audioDeviceChosen(label);
+    };
+    addAction(deviceMenu_->menuAction());
     addAction(lowLatency_);
     auto* separator = new QAction(this);
     separator->setSeparator(true);

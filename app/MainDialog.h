@@ -21,6 +21,8 @@ class QPushButton;
 
 namespace tavimbo {
 
+class DeviceMenu;
+
 class InstrumentDialog;
 class ViewManager;
 class HelpWindow;
@@ -78,6 +80,10 @@ public:
     LatencyMode latencyMode() const { return latencyMode_; }
     std::function<void(LatencyMode)> latencyModeChosen;
     QAction* lowLatencyAction() const { return lowLatency_; }
+    // The 出力デバイス submenu: a choice there is preferred from the next
+    // start on (output and microphone) and reported to audioDeviceChosen.
+    DeviceMenu* deviceMenu() const { return deviceMenu_; }
+    std::function<void(const std::string&)> audioDeviceChosen;
     HelpWindow* helpWindow() const { return help_; }
     PluginHost* pluginHost() const;
     // Null until it is made (see FirstInstrument); pitchTracker is null too
@@ -156,6 +162,7 @@ private:
     QPushButton* helpButton_ = nullptr;
     QPushButton* exit_ = nullptr;
     QAction* lowLatency_ = nullptr;
+    DeviceMenu* deviceMenu_ = nullptr;
     LatencyMode latencyMode_ = LatencyMode::Standard;
 
     Session& session_;

@@ -10,6 +10,7 @@
 #include "app/QtJapanese.h"
 #include "app/QtPrompts.h"
 #include "app/Session.h"
+#include "audio/AudioDevices.h"
 #include "model/MessageSeam.h"
 
 #include <QApplication>
@@ -71,6 +72,21 @@ void fatalWithoutDisplay(QtMsgType type, const QMessageLogContext& context, cons
     std::fprintf(stderr, "%s\nTavimbo: %s\n", qPrintable(text), kNoDisplay);
     std::_Exit(1);
 }
+
+// The device the streams prefer: the command line's for this run (said on
+// standard error when no device has that name: the default plays), else
+// the one chosen last in the menu.
+void chooseAudioDevice(const std::optional<std::string>& given)
+{
+    if (!given) {
+        setPreferredAudioDevice(storedAudioDevice());
+        return;
+    }
+    if (!namesAudioDevice(listAudioDevices(), *given))
+        std::fprintf(stderr, "Tavimbo: サウンドデバイス「%s」が見つからないので、既定のデバイスで鳴らします。\n",
+                     given->c_str());
+    setPreferredAudioDevice(*given);
+}
 }  // namespace
 
 int TavimboApp::run(int argc, char** argv)
@@ -130,6 +146,7 @@ int TavimboApp::run(int argc, char** argv)
         // them in order (the windows first) before the seams go. The first
         // instrument's window and plug-in follow once the main window is on
         // screen.
+        chooseAudioDevice(command.device);
         Session session;
         MainDialog dialog(session, nullptr, MainDialog::FirstInstrument::AfterFirstPaint);
         // The command line's choice holds for this run; one made in the
@@ -138,6 +155,7 @@ int TavimboApp::run(int argc, char** argv)
         dialog.latencyModeChosen = storeLatencyMode;
         dialog.setVoiceTracker(command.voice.value_or(storedVoiceTracker()));
         dialog.voiceTrackerChosen = storeVoiceTracker;
+        dialog.audioDeviceChosen = storeAudioDevice;
         // A file named on the command line (or by a file manager) goes into
         // the first instrument as 読込 reads one, once the loop runs; a
         // refused one gets the window's message and, for a terminal, its

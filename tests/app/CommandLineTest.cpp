@@ -15,7 +15,7 @@ std::string describe(const CommandLine& c)
 {
     std::ostringstream s;
     s << "latency=" << (!c.latency ? "none" : *c.latency == LatencyMode::Low ? "low" : "standard")
-      << " voice=" << (!c.voice ? "none" : voiceTrackerName(*c.voice)) << " export=" << c.exportRequested << " in=" << c.input << " out=" << c.output
+      << " voice=" << (!c.voice ? "none" : voiceTrackerName(*c.voice)) << " device=" << c.device.value_or("none") << " export=" << c.exportRequested << " in=" << c.input << " out=" << c.output
       << " source=" << static_cast<int>(c.source) << " speed=" << c.speed << " channel=" << c.channel
       << " plot=" << c.plotRequested << " width=" << c.width << " height=" << c.height << " open=" << c.openFile
       << " help=" << c.helpRequested << " version=" << c.versionRequested;
@@ -60,6 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"LatencyStandardJoined", {"--latency=standard"}, {.latency = LatencyMode::Standard}},
         ParseCase{"VoicePreciseApart", {"--voice", "precise"}, {.voice = VoiceTrackerKind::Precise}},
         ParseCase{"VoiceStandardJoined", {"--voice=standard"}, {.voice = VoiceTrackerKind::Standard}},
+        ParseCase{"DeviceLabelApart", {"--device", "ALSA: pulse"}, {.device = "ALSA: pulse"}},
+        ParseCase{"DeviceNameJoinedBesideAFile", {"--device=system", "song.qnl"},
+                  {.device = "system", .openFile = "song.qnl"}},
         ParseCase{"VoiceBesideLatencyAndAFile", {"--voice=precise", "song.qnl", "--latency", "low"},
                   {.latency = kLow, .voice = VoiceTrackerKind::Precise, .openFile = "song.qnl"}},
         ParseCase{"ExportApart",
@@ -127,6 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"LatencyJoinedEmpty", {"--latency="}, {.error = "--latency には low か standard"}},
         ParseCase{"LatencyJoinedWrong", {"--latency=fast"}, {.error = "--latency には low か standard"}},
         ParseCase{"VoiceWithoutValue", {"--voice"}, {.error = "--voice には precise か standard"}},
+        ParseCase{"DeviceWithoutValue", {"--device"}, {.error = "--device にはサウンドデバイスの名前"}},
+        ParseCase{"DeviceJoinedEmpty", {"--device="}, {.error = "--device にはサウンドデバイスの名前"}},
         ParseCase{"VoiceWrong", {"--voice=yin"}, {.error = "--voice には precise か standard"}},
         ParseCase{"ExportJoinedWithoutOutput",
                   {"--export=in.qnl"},
