@@ -77,7 +77,7 @@ public:
     void onBufferFull(WaveHeader* header) override;
     // The same for one block of samples recorded elsewhere (kHopSamples,
     // or fewer, the rest read as silence): what onBufferFull does with a
-    // buffer once it is copied out, without the device.
+    // buffer once it is copied out, without the device. The owner's thread.
     void hearBlock(const std::int16_t* samples, int count);
 
     // Windows estimated (counted once the handler returned) and windows
