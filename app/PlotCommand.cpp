@@ -12,6 +12,10 @@ int runPlotCommand(const CommandLine& command)
 {
     if (refuseCommand(command, kPlotUsage, "画像ファイルを作成できませんでした"))
         return 2;
+    if (!isPictureFileName(command.output)) {
+        showMessage(unknownPictureFormatText(command.output));
+        return 2;
+    }
     InstrumentModel instrument;
     auto buffer = std::make_unique<RecordBuffer>();
     if (!readCommandInput(command, instrument, *buffer))

@@ -1,6 +1,7 @@
 #include "app/TakeImage.h"
 
 #include "app/WaveExport.h"
+#include "midi/General.h"
 #include "midi/ReplacingFile.h"
 
 #include <QBuffer>
@@ -53,6 +54,16 @@ ImageSaveResult saveTakeImage(const QImage& image, const std::string& path, cons
     if (!out.writeAll(bytes.constData(), static_cast<std::size_t>(bytes.size())) || !out.commit())
         return ImageSaveResult::Failed;
     return ImageSaveResult::Written;
+}
+
+bool isPictureFileName(const std::string& path)
+{
+    return General::fileExtension(path) == "png";
+}
+
+std::string unknownPictureFormatText(const std::string& path)
+{
+    return "この名前の形式には書き出せません: " + path + "\n書き出せる形式の拡張子: .png";
 }
 
 const char* imageSaveMessage(ImageSaveResult result)

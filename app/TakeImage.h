@@ -30,6 +30,12 @@ enum class ImageSaveResult { Written, Refused, CannotCreate, Failed };
 // thread (or a program without one).
 ImageSaveResult saveTakeImage(const QImage& image, const std::string& path, const std::string& input = {});
 
+// Whether a name is one a picture file is written under: its extension is
+// .png (in capitals too). The file is always PNG.
+bool isPictureFileName(const std::string& path);
+// What is said of another name.
+std::string unknownPictureFormatText(const std::string& path);
+
 // The message a window shows for a result other than Written.
 const char* imageSaveMessage(ImageSaveResult result);
 

@@ -5,6 +5,7 @@
 #include "app/TakeImage.h"
 #include "app/WaveExport.h"
 #include "midi/General.h"
+#include "midi/ReplacingFile.h"
 #include "model/MessageSeam.h"
 
 #include <QHBoxLayout>
@@ -320,6 +321,12 @@ void TakeWindow::saveImage()
     const auto path = General::askSavePath("png", "PNG 画像|*.png|");
     if (!path)
         return;
+    // A name of another format: said unless the destination rules refuse
+    // it anyway, which they say as for any picture.
+    if (!isPictureFileName(*path) && checkDestination(*path).status == DestinationStatus::Usable) {
+        showMessage(unknownPictureFormatText(*path));
+        return;
+    }
     const ImageSaveResult saved = saveTakeImage(view_->wholePicture(), *path);
     if (saved != ImageSaveResult::Written)
         showMessage(imageSaveMessage(saved));

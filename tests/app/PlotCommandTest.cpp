@@ -165,6 +165,12 @@ QStringList emptyTake(const QTemporaryDir& dir)
     return {dir.filePath(QStringLiteral("empty.qnl")), dir.filePath(QStringLiteral("empty.png"))};
 }
 
+QStringList anotherFormat(const QTemporaryDir& dir)
+{
+    writeTake(dir.filePath(QStringLiteral("take.qnl")));
+    return {dir.filePath(QStringLiteral("take.qnl")), dir.filePath(QStringLiteral("take.jpg"))};
+}
+
 QStringList noOutput(const QTemporaryDir& dir)
 {
     writeTake(dir.filePath(QStringLiteral("take.qnl")));
@@ -197,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"AMissingFolder", outputInAMissingFolder, 2, "出力ファイルのフォルダがないか"},
                       RefusalCase{"AMissingInput", missingInput, 1, "error"},
                       RefusalCase{"AnEmptyTake", emptyTake, 1, "演奏データが記録されていません。"},
+                      RefusalCase{"AnotherFormat", anotherFormat, 2, "この名前の形式には書き出せません"},
                       RefusalCase{"NoOutput", noOutput, 2, "--plot には演奏ファイルと出力ファイル"}),
     test::CaseName());
 

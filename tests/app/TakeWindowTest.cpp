@@ -256,6 +256,18 @@ TEST_F(TakeWindowTest, SaveAsImageWritesTheWholeTakeByTheExportsRules)
     EXPECT_EQ(messages.texts(), std::vector<std::string>{"画像ファイルに書き出せませんでした。"});
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("take.png")});
+    // A name of another format: said, and nothing written; capitals are
+    // a PNG name too.
+    messages.clear();
+    paths.answer(dir.filePath(QStringLiteral("take.jpg")).toStdString());
+    window.saveImage();
+    EXPECT_EQ(messages.texts(), std::vector<std::string>{"この名前の形式には書き出せません: " +
+                                                         dir.filePath(QStringLiteral("take.jpg")).toStdString() +
+                                                         "\n書き出せる形式の拡張子: .png"});
+    paths.answer(dir.filePath(QStringLiteral("TAKE2.PNG")).toStdString());
+    window.saveImage();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{QStringLiteral("TAKE2.PNG"), QStringLiteral("take.png")}));
     // Cancelled: nothing.
     messages.clear();
     window.saveImage();
