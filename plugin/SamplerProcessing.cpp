@@ -22,8 +22,10 @@ constexpr double kGainScale = midi::kMaxVelocity * 32768.0;
 
 // The sustain pedal is down at values from 64 up.
 constexpr int kPedalDownFrom = 64;
-// All sound off fades every voice to silence within 2 ms.
+// All sound off fades every voice to silence within 2 ms; at most 2^20
+// frames even at a rate no host has (2 ms at 524 MHz).
 constexpr double kFadeSeconds = 0.002;
+constexpr double kLongestFade = 1048576.0;
 
 // The release level kept each output frame at hostRate, so that a release
 // lasts as long in seconds at every rate.
@@ -246,7 +248,7 @@ void SamplerPlugin::allNotesOff()
 // voice already fading goes on with its fade.
 void SamplerPlugin::allSoundOff()
 {
-    const auto length = std::max<std::int32_t>(1, static_cast<std::int32_t>(kFadeSeconds * sampleRate()));
+    const auto length = static_cast<std::int32_t>(std::clamp(kFadeSeconds * sampleRate(), 1.0, kLongestFade));
     for (SamplerVoice& v : voices_) {
         if (v.isFree() || v.isFading())
             continue;

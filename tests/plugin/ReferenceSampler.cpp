@@ -266,7 +266,7 @@ void ReferenceSampler::controlChange(std::int32_t controller, std::int32_t value
         }
         break;
     case midi::cc::kAllSoundOff: {
-        const auto length = std::max<std::int32_t>(1, static_cast<std::int32_t>(0.002 * sampleRate_));
+        const auto length = static_cast<std::int32_t>(std::clamp(0.002 * sampleRate_, 1.0, 1048576.0));
         for (SamplerVoice& v : voices_) {
             if (v.isFree() || v.fadeLeft > 0)
                 continue;

@@ -145,6 +145,18 @@ INSTANTIATE_TEST_SUITE_P(
                       FadeCase{"CooChord96000", 96000.0f, true, {60, 64, 67, 72, 75}}),
     [](const ::testing::TestParamInfo<FadeCase>& p) { return std::string(p.param.label); });
 
+// The fade's length at rates a host may set, sensible or not.
+TEST_F(SamplerControllerTest, TheFadeLasts2msAtAnyRateWithinBounds)
+{
+    writeSine(folder_);
+    for (const auto& [rate, frames] : {std::pair{44100.0f, 88}, {96000.0f, 192}, {100.0f, 1}, {1e30f, 1 << 20}}) {
+        auto p = make();
+        p->dispatch(vst::effSetSampleRate, 0, 0, nullptr, rate);
+        test::perform(*p, {{0, kNoteOn, 69, 100}, {5, kControl, kAllSoundOff, 0}}, 6);
+        EXPECT_EQ(p->voice(0).fadeLength, frames) << rate;
+    }
+}
+
 // A second all sound off during a fade lets the fade go on, rather than
 // starting it again from the top; notes struck during it take free voices.
 TEST_F(SamplerControllerTest, AllSoundOffDuringAFadeLetsItGoOn)
