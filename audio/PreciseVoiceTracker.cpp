@@ -7,9 +7,12 @@ namespace tavimbo {
 
 PreciseHopReader::Report PreciseHopReader::read(const std::int16_t* window, bool onset)
 {
-    if (onset)
+    if (onset) {
         median_.reset();
-    last_ = estimator_.estimate(window);
+        last_ = YinReading{};
+    }
+    last_ = estimator_.estimate(window, last_.isVoiced() ? YinPitchEstimator::kHeldLimit
+                                                         : YinPitchEstimator::kVoicedLimit);
     return {median_.push(last_.note), last_.level};
 }
 

@@ -16,8 +16,9 @@
 
 namespace tavimbo {
 
-// One hop as the precise tracker reports it: the window's estimate, then the
-// median of the last three hops. What the tracker's worker does with every
+// One hop as the precise tracker reports it: the window's estimate (voiced
+// up to the held limit after a voiced window), then the median of the last
+// three hops. What the tracker's worker does with every
 // window, for whoever reads windows of their own.
 //
 // Threads: any one thread at a time (it holds the median's state).

@@ -67,7 +67,7 @@ bool YinPitchEstimator::repeatsBetterAtTwice(int lag) const
     return dipDepth(deepest) * kOctaveRatio < v;
 }
 
-YinReading YinPitchEstimator::estimate(const std::int16_t* samples)
+YinReading YinPitchEstimator::estimate(const std::int16_t* samples, double voicedLimit)
 {
     YinReading reading;
     reading.level = -std::numeric_limits<double>::infinity();
@@ -129,14 +129,28 @@ YinReading YinPitchEstimator::estimate(const std::int16_t* samples)
     for (int lag = kFirstSearchedLag; lag <= kLongestLag; ++lag)
         deepest = std::min(deepest, normalised_[lag]);
     reading.aperiodicity = deepest;
+    // A dip starts at the first lag within the tolerance of the deepest;
+    // its bottom is where the raw difference is least over the next tenth
+    // of the lag (while the dip lasts), so that neither the ripples noise
+    // leaves on a dip's side, which may touch the tolerance alone, nor the
+    // slope the normalisation adds to a shallow dip moves the period.
     int chosen = 0;
-    for (int lag = kFirstSearchedLag; lag <= kLongestLag && chosen == 0; ++lag) {
-        const double v = normalised_[lag];
-        if (v <= deepest + kDipTolerance && v <= normalised_[lag - 1] && v <= normalised_[lag + 1] &&
-            !repeatsBetterAtTwice(lag))
-            chosen = lag;
+    for (int lag = kFirstSearchedLag; lag <= kLongestLag && chosen == 0;) {
+        if (normalised_[lag] > deepest + kDipTolerance) {
+            ++lag;
+            continue;
+        }
+        int bottom = lag;
+        const int reach = std::min(kLongestLag, lag + std::max(2, lag / 10));
+        for (int l = lag; l <= reach && normalised_[l] <= deepest + kDipExtent; ++l)
+            if (difference_[l] < difference_[bottom])
+                bottom = l;
+        if (!repeatsBetterAtTwice(bottom))
+            chosen = bottom;
+        for (lag = bottom + 1; lag <= kLongestLag && normalised_[lag] <= deepest + kDipTolerance; ++lag) {
+        }
     }
-    if (chosen < kShortestLag || normalised_[chosen] > kVoicedLimit)
+    if (chosen < kShortestLag || normalised_[chosen] > voicedLimit)
         return reading;
     reading.aperiodicity = normalised_[chosen];
 

@@ -53,10 +53,16 @@ public:
     // longest lag and one more for the parabola are taken off it.
     static constexpr int kIntegration = kWindow - kLongestLag - 1;
     // A dip is a candidate when no deeper than the deepest one by more than
-    // this, and the window is voiced when the chosen dip is at most
-    // kVoicedLimit (breath and noise stay above 0.4).
+    // this, and a window is voiced when the chosen dip is at most
+    // kVoicedLimit (breath through a vowel's formants comes down to 0.253,
+    // noise stays above 0.4); one that follows a voiced window stays voiced
+    // up to kHeldLimit, so that a choir or a rough voice, whose dips rise
+    // and fall about 0.3, is not heard as stopping and starting.
     static constexpr double kDipTolerance = 0.05;
+    // How far above the deepest a dip's bottom is looked for.
+    static constexpr double kDipExtent = 0.15;
     static constexpr double kVoicedLimit = 0.25;
+    static constexpr double kHeldLimit = 0.35;
     // A dip deeper than kOctaveFloor is passed over when the dip at twice its
     // lag is kOctaveRatio times deeper still: the window repeats far better
     // over the double lag, so the shorter one is half its period (a second
@@ -76,8 +82,9 @@ public:
 
     bool isUsable() const { return usable_; }
 
-    // samples: kWindow 16-bit values, oldest first.
-    YinReading estimate(const std::int16_t* samples);
+    // samples: kWindow 16-bit values, oldest first. The window is voiced
+    // when its chosen dip is at most voicedLimit.
+    YinReading estimate(const std::int16_t* samples, double voicedLimit = kVoicedLimit);
 
     // After estimate: the normalised difference of lags 0 .. kLongestLag + 1
     // (1 at lag 0), null when not usable.

@@ -225,6 +225,42 @@ TEST(YinTest, AMissingArraySaysSoAndHearsNothing)
     }
 }
 
+// A voice roughened by noise to an aperiodicity of about 0.3: between the
+// limit that starts a note and the one that holds it.
+TEST(PreciseHopReaderTest, ARoughVoiceIsHeldOnceVoicedButStartsNoNote)
+{
+    std::mt19937 random(11);
+    const double toneRms = 0.3 / std::sqrt(2.0);
+    std::normal_distribution<double> gauss(0.0, toneRms * std::sqrt(0.3 / 0.7));
+    Samples clean = tone(220.0, {1.0}, 0.3, 40 * kHop);
+    Samples rough = clean;
+    for (std::int16_t& v : rough)
+        v = static_cast<std::int16_t>(std::clamp(std::lround(v + 32767.0 * gauss(random)), -32768L, 32767L));
+    YinPitchEstimator yin;
+    const YinReading probe = yin.estimate(rough.data() + 8 * kHop, YinPitchEstimator::kHeldLimit);
+    ASSERT_GT(probe.aperiodicity, YinPitchEstimator::kVoicedLimit);
+    ASSERT_LT(probe.aperiodicity, YinPitchEstimator::kHeldLimit);
+
+    // Clean for 8 hops, then rough: the note goes on.
+    Samples heard(clean.begin(), clean.begin() + 8 * kHop);
+    heard.insert(heard.end(), rough.begin() + 8 * kHop, rough.end());
+    PreciseHopReader held;
+    int reported = 0, after = 0;
+    for (int end = kWindow; end <= static_cast<int>(heard.size()); end += kHop) {
+        const double note = held.read(heard.data() + end - kWindow, end == kWindow).note;
+        if (end > 12 * kHop) {
+            ++after;
+            reported += std::abs(note - 57.0) < 0.5 ? 1 : 0;
+        }
+    }
+    EXPECT_GE(reported, after - 1) << "of " << after << " rough hops after a clean start";
+
+    // Rough from the start: no note.
+    PreciseHopReader fresh;
+    for (int end = kWindow; end <= static_cast<int>(rough.size()); end += kHop)
+        ASSERT_EQ(fresh.read(rough.data() + end - kWindow, end == kWindow).note, -1.0) << end;
+}
+
 // --- The tracker's hops, without a device -----------------------------------
 
 // Collects the tracker's reports; the test feeds it blocks and waits for

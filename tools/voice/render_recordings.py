@@ -19,10 +19,11 @@ import tempfile
 
 SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
 
-# (General MIDI program, 0-based; name; two notes in its range)
+# (General MIDI program, 0-based; name; notes in its range: the two voices
+# at six, the instruments at two)
 CLIPS = [
-    (52, "choir-aahs", (48, 67)),
-    (53, "voice-oohs", (45, 72)),
+    (52, "choir-aahs", (43, 48, 55, 60, 67, 74)),
+    (53, "voice-oohs", (45, 52, 60, 67, 72, 79)),
     (68, "oboe", (60, 79)),
     (40, "violin", (57, 81)),
     (42, "cello", (38, 55)),
