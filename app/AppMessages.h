@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
+#include <bit>
 #include <cstdint>
 
 namespace tavimbo {
@@ -15,7 +16,7 @@ namespace tavimbo {
 // straight onto the handlers.
 namespace msg {
 constexpr int kApp = 0x8000;
-constexpr int kLevel = kApp + 2;           // stream -> main dialog: its level in dB (LevelNotice; not acted on)
+constexpr int kLevel = kApp + 2;           // stream -> main dialog, wParam: its level in dB (not acted on)
 constexpr int kStart = kApp + 15;          // main dialog -> instrument: start
 constexpr int kStop = kApp + 16;           // main dialog -> instrument: stop
 constexpr int kSetVolume = kApp + 17;      // wParam: volume in percent
@@ -69,21 +70,13 @@ inline void postAppMessage(QObject* target, int message, std::intptr_t wParam = 
         QCoreApplication::postEvent(target, new AppMessageEvent(message, wParam, lParam));
 }
 
-// A stream's level after a pass, in dB (kLevel).
-class LevelNotice : public AppMessageEvent {
-public:
-    explicit LevelNotice(double levelDb) : AppMessageEvent(msg::kLevel, 0, 0), levelDb_(levelDb) {}
-    double levelDb() const { return levelDb_; }
-
-private:
-    double levelDb_;
-};
-
-// Posts a stream's level to target (any thread; a null target is ignored).
+// A stream's level after a pass in dB (kLevel), posted from the stream's
+// level thread: the value itself travels in wParam, bit for bit
+// (std::bit_cast<double> reads it back).
+static_assert(sizeof(std::intptr_t) == sizeof(double));
 inline void postLevelNotice(QObject* target, double levelDb)
 {
-    if (target)
-        QCoreApplication::postEvent(target, new LevelNotice(levelDb));
+    postAppMessage(target, msg::kLevel, std::bit_cast<std::intptr_t>(levelDb));
 }
 
 // A sound device's notice for one of its buffers (kWaveOutDone or
