@@ -280,12 +280,16 @@ CommandLine parseCommandLine(const QStringList& args)
         if (c.exportRequested || c.plotRequested)
             fail(std::string(c.exportRequested ? "--export" : "--plot") +
                  " と一緒には開くファイルを指定できません: " + files.front().toStdString());
-        else if (files.size() > 1)
-            fail("開けるファイルは 1 つだけです: " + files[1].toStdString());
-        else if (files.front().isEmpty())
+        else if (files.size() > static_cast<std::size_t>(kMaxInstruments))
+            fail("開けるファイルは楽器の数の " + std::to_string(kMaxInstruments) + " つまでです: " +
+                 files[kMaxInstruments].toStdString());
+        else if (std::any_of(files.begin(), files.end(), [](const QString& f) { return f.isEmpty(); }))
             fail("開くファイルの名前が空です。");
-        else
+        else {
             c.openFile = files.front().toStdString();
+            for (std::size_t i = 1; i < files.size(); ++i)
+                c.moreFiles.push_back(files[i].toStdString());
+        }
     }
     return c;
 }
@@ -298,7 +302,8 @@ std::string helpText()
     text += kExportUsage;
     text += "\n";
     text += kPlotUsage;
-    text += "\n\n演奏ファイル (.qnl) か MIDI ファイル (.mid) を指定すると、1 台目の楽器に読み込んで開きます。\n\n";
+    text += "\n\n演奏ファイル (.qnl) か MIDI ファイル (.mid) を指定すると、1 台目の楽器に読み込んで開きます"
+            " (いくつか指定すると、2 台目からの楽器にも一つずつ)。\n\n";
     text += "オプション (値は次の引数にも、--latency=low のように = の後にも書けます):\n";
     for (const OwnOption& o : kOwnOptions) {
         std::string names = o.alias ? std::string(o.alias) + ", " + o.name : std::string("    ") + o.name;

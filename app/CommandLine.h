@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavimbo {
 
@@ -37,6 +38,9 @@ struct CommandLine {
     int width = 0;       // the picture's size in pixels; 0: as the take needs
     int height = 0;
     std::string openFile{};  // a performance or MIDI file the window opens with, or empty
+    // Further files (a file manager hands over every file chosen), each into
+    // an instrument of its own: kMaxInstruments files in all.
+    std::vector<std::string> moreFiles{};
     bool helpRequested = false;
     bool versionRequested = false;
     std::string error{};   // what is wrong with the arguments (Japanese), or empty

@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace tavimbo {
 
@@ -156,18 +157,27 @@ int TavimboApp::run(int argc, char** argv)
         dialog.setVoiceTracker(command.voice.value_or(storedVoiceTracker()));
         dialog.voiceTrackerChosen = storeVoiceTracker;
         dialog.audioDeviceChosen = storeAudioDevice;
-        // A file named on the command line (or by a file manager) goes into
-        // the first instrument as 読込 reads one, once the loop runs; a
-        // refused one gets the window's message and, for a terminal, its
-        // name and why.
+        // The files named on the command line (or by a file manager) go into
+        // the instruments, the first into the first, as 読込 reads one, once
+        // the loop runs; a refused one gets the window's message and, for a
+        // terminal, its name and why.
+        std::vector<std::string> files;
         if (!command.openFile.empty())
-            QTimer::singleShot(0, &dialog, [&dialog, file = command.openFile] {
-                // What is known before the window's message box waits for OK.
-                const std::string problem = inputProblem(file);
-                if (!problem.empty())
-                    std::fprintf(stderr, "Tavimbo: %s\n", problem.c_str());
-                if (!dialog.openFileInto(0, file) && problem.empty())
-                    std::fprintf(stderr, "Tavimbo: %s\n", whyNotRead(file).c_str());
+            files.push_back(command.openFile);
+        files.insert(files.end(), command.moreFiles.begin(), command.moreFiles.end());
+        if (!files.empty())
+            QTimer::singleShot(0, &dialog, [&dialog, files] {
+                for (std::size_t i = 0; i < files.size(); ++i) {
+                    const auto slot = static_cast<InstrumentSlot>(i);
+                    if (slot >= dialog.instrumentCount())
+                        dialog.addInstrument();
+                    // What is known before the window's message box waits for OK.
+                    const std::string problem = inputProblem(files[i]);
+                    if (!problem.empty())
+                        std::fprintf(stderr, "Tavimbo: %s\n", problem.c_str());
+                    if (!dialog.openFileInto(slot, files[i]) && problem.empty())
+                        std::fprintf(stderr, "Tavimbo: %s\n", whyNotRead(files[i]).c_str());
+                }
             });
         result = dialog.exec();
     }

@@ -18,6 +18,7 @@ std::string describe(const CommandLine& c)
       << " voice=" << (!c.voice ? "none" : voiceTrackerName(*c.voice)) << " device=" << c.device.value_or("none") << " export=" << c.exportRequested << " in=" << c.input << " out=" << c.output
       << " source=" << static_cast<int>(c.source) << " speed=" << c.speed << " channel=" << c.channel
       << " plot=" << c.plotRequested << " width=" << c.width << " height=" << c.height << " open=" << c.openFile
+      << " more=" << c.moreFiles.size() << (c.moreFiles.empty() ? "" : ":" + c.moreFiles.back())
       << " help=" << c.helpRequested << " version=" << c.versionRequested;
     return s.str();
 }
@@ -117,7 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-platform", "offscreen", "song.mid", "--latency=low"},
                   {.latency = kLow, .openFile = "song.mid"}},
         ParseCase{"AFileThatLooksLikeAnOption", {"--", "--latency=low"}, {.openFile = "--latency=low"}},
-        ParseCase{"TwoFiles", {"a.qnl", "b.qnl"}, {.error = "開けるファイルは 1 つだけです: b.qnl"}},
+        ParseCase{"AFileForEveryInstrument",
+                  {"a.qnl", "b.mid", "c.qnl", "d.qnl"},
+                  {.openFile = "a.qnl", .moreFiles = {"b.mid", "c.qnl", "d.qnl"}}},
+        ParseCase{"MoreFilesThanInstruments",
+                  {"a.qnl", "b.qnl", "c.qnl", "d.qnl", "e.qnl"},
+                  {.error = "開けるファイルは楽器の数の 4 つまでです: e.qnl"}},
+        ParseCase{"AnEmptyFileName", {"a.qnl", ""}, {.error = "開くファイルの名前が空です。"}},
         ParseCase{"AFileBesideTheExport",
                   {"--export", "a.qnl", "b.wav", "c.qnl"},
                   {.exportRequested = true, .error = "--export と一緒には開くファイルを指定できません: c.qnl"}},
