@@ -107,9 +107,10 @@ TEST(DeviceMenuInTheMainWindow, SitsAboveTheLowLatencyItemAndReportsAChoice)
         EXPECT_EQ(menu->title(), QStringLiteral("出力デバイス(&D)"));
         const QList<QAction*> actions = dialog.actions();
         EXPECT_EQ(actions.indexOf(menu->menuAction()) + 1, actions.indexOf(dialog.lowLatencyAction()));
-        menu->refill();  // the machine's own devices: 既定 at least
-        menu->actions().front()->trigger();
-        EXPECT_EQ(chosen, std::vector<std::string>{""});
+        // The menu's report reaches the window's (the devices themselves
+        // are not probed here: that is the table test's, on a list of its own).
+        menu->chosen("ALSA: pulse");
+        EXPECT_EQ(chosen, std::vector<std::string>{"ALSA: pulse"});
     }
     setPreferredAudioDevice("");
     InstrumentDialog::setWorkAreaSource({});

@@ -237,12 +237,8 @@ bool MonitorRecorder::startJack()
     if (!j->client)
         return false;
     j->in = jack_port_register(j->client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    if (!j->in || jack_get_sample_rate(j->client) != 44100 ||
-        jack_set_process_callback(j->client, &Jack::process, j.get()) != 0 || jack_activate(j->client) != 0) {
-        jack_client_close(j->client);
-        return false;
-    }
-    // What the sound card adds after the graph: its playback ports' latency.
+    // What the sound card adds after the graph: its playback ports' latency
+    // (known before the client runs, and read by its thread from then on).
     if (const char** playback =
             jack_get_ports(j->client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput)) {
         if (playback[0]) {
@@ -251,6 +247,11 @@ bool MonitorRecorder::startJack()
             j->playbackSeconds = static_cast<double>(range.max) / 44100.0;
         }
         jack_free(playback);
+    }
+    if (!j->in || jack_get_sample_rate(j->client) != 44100 ||
+        jack_set_process_callback(j->client, &Jack::process, j.get()) != 0 || jack_activate(j->client) != 0) {
+        jack_client_close(j->client);
+        return false;
     }
     j->connector = std::make_unique<PortConnector>(j->client, j->in);
     jack_ = std::move(j);
