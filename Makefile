@@ -26,7 +26,8 @@ RUN_TARGETS = Tavimbo tavimbo_help Sorbilan
 # on a machine left to them. Each step appends "phase|step:milliseconds" to
 # STEP_TIMES and each phase "phase:milliseconds"; `make test` prints them as
 # a table at the end. $(call timed,NAME,COMMAND) runs COMMAND and fails as
-# it fails.
+# it fails; it sets the shell's status, so each call stands in a subshell of
+# its own.
 STEP_TIMES = $(abspath $(BUILD_DIR))/test-step-times
 now_ms = $$(( $$(date +%s%N) / 1000000 ))
 timed = start=$(now_ms); ( $(2) ); status=$$?; mkdir -p $(abspath $(BUILD_DIR)); \
@@ -77,10 +78,11 @@ run: configure
 # with their regressions.
 test: test-clock
 	@status=0; \
-	  $(call timed,builds,$(TEST_MAKE) -j4 main-build tsan-build asan-build fuzz-regress) && \
-	  $(call timed,tests,$(TEST_MAKE) -j3 main-tests tsan-tests asan-tests) && \
-	  $(call timed,real-sound and soak,$(TEST_MAKE) -j$(SERIAL_SUITES) \
-	    main-serial tsan-serial asan-serial) || status=1; \
+	  if ( $(call timed,builds,$(TEST_MAKE) -j4 main-build tsan-build asan-build fuzz-regress) ); then \
+	    ( $(call timed,tests,$(TEST_MAKE) -k -j3 main-tests tsan-tests asan-tests) ) || status=1; \
+	    ( $(call timed,real-sound and soak,$(TEST_MAKE) -k -j$(SERIAL_SUITES) \
+	      main-serial tsan-serial asan-serial) ) || status=1; \
+	  else status=1; fi; \
 	  $(print_times); exit $$status
 
 test-clock:
