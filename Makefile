@@ -54,9 +54,15 @@ print_times = awk -F: -v order='$(PHASE_ORDER)' -v end=$(now_ms) ' \
 # running out of memory.
 BUILD_JOBS = $(shell echo $$(( ($(JOBS) + 1) / 2 )))
 LOAD_LIMIT = -- -l $(JOBS)
-# On eight CPUs or more the three suites' real-time tests run side by side
-# (each keeps about one CPU busy); on fewer, one suite at a time.
-SERIAL_SUITES = $(shell [ $(JOBS) -ge 8 ] && echo 3 || echo 1)
+# On eight CPUs or more the real-time tests run six at a time: each suite's
+# JACK ones (the JACK server's and PipeWire's JACK face) beside its others,
+# the three suites side by side (each test keeps about one CPU busy). On
+# fewer, one at a time.
+SERIAL_STEPS = $(shell [ $(JOBS) -ge 8 ] && \
+  echo main-serial-jack main-serial-rest tsan-serial-jack tsan-serial-rest asan-serial-jack asan-serial-rest || \
+  echo main-serial tsan-serial asan-serial)
+SERIAL_AT_ONCE = $(shell [ $(JOBS) -ge 8 ] && echo 6 || echo 1)
+JACK_TESTS = Jack$$
 
 all: build
 
@@ -80,15 +86,16 @@ test: test-clock
 	@status=0; \
 	  if ( $(call timed,builds,$(TEST_MAKE) -j4 main-build tsan-build asan-build fuzz-regress) ); then \
 	    ( $(call timed,tests,$(TEST_MAKE) -k -j3 main-tests tsan-tests asan-tests) ) || status=1; \
-	    ( $(call timed,real-sound and soak,$(TEST_MAKE) -k -j$(SERIAL_SUITES) \
-	      main-serial tsan-serial asan-serial) ) || status=1; \
+	    ( $(call timed,real-sound and soak,$(TEST_MAKE) -k -j$(SERIAL_AT_ONCE) \
+	      $(SERIAL_STEPS)) ) || status=1; \
 	  else status=1; fi; \
 	  $(print_times); exit $$status
 
 test-clock:
 	@mkdir -p $(abspath $(BUILD_DIR)) && echo "start:$(now_ms)" >$(STEP_TIMES)
 
-.PHONY: main-build tsan-build asan-build main-tests tsan-tests asan-tests main-serial tsan-serial asan-serial
+.PHONY: main-build tsan-build asan-build main-tests tsan-tests asan-tests main-serial tsan-serial asan-serial \
+  main-serial-jack main-serial-rest tsan-serial-jack tsan-serial-rest asan-serial-jack asan-serial-rest
 
 main-build: setup
 	@$(call timed,builds|main,cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && \
@@ -101,6 +108,14 @@ main-tests:
 main-serial:
 	@$(call timed,real-sound and soak|main,cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen \
 	  ctest -L '^serial$$' --output-on-failure --no-label-summary)
+
+main-serial-jack:
+	@$(call timed,real-sound and soak|main JACK,cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen \
+	  ctest -L '^serial$$' -R '$(JACK_TESTS)' --output-on-failure --no-label-summary)
+
+main-serial-rest:
+	@$(call timed,real-sound and soak|main,cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen \
+	  ctest -L '^serial$$' -E '$(JACK_TESTS)' --output-on-failure --no-label-summary)
 
 # The threaded tests once more under ThreadSanitizer: the streams, the
 # device layer, the pitch tracker, the vibrato thread and the host's event
@@ -130,6 +145,14 @@ tsan-serial:
 	@$(call timed,real-sound and soak|tsan,cd $(TSAN_DIR) && \
 	  ctest -R '$(TSAN_SOUND_TESTS)' -L '^serial$$' --output-on-failure --no-label-summary)
 
+tsan-serial-jack:
+	@$(call timed,real-sound and soak|tsan JACK,cd $(TSAN_DIR) && \
+	  ctest -R '$(TSAN_SOUND_TESTS).*$(JACK_TESTS)' -L '^serial$$' --output-on-failure --no-label-summary)
+
+tsan-serial-rest:
+	@$(call timed,real-sound and soak|tsan,cd $(TSAN_DIR) && \
+	  ctest -R '$(TSAN_SOUND_TESTS)' -E '$(JACK_TESTS)' -L '^serial$$' --output-on-failure --no-label-summary)
+
 # The whole suite once more with AddressSanitizer and UndefinedBehaviorSanitizer,
 # the GUI tests, the real-sound tests and the soak test included. Every
 # finding fails its test.
@@ -148,6 +171,14 @@ asan-tests:
 asan-serial:
 	@$(call timed,real-sound and soak|asan,cd $(ASAN_DIR) && $(ASAN_ENV) \
 	  ctest -L '^serial$$' --output-on-failure --no-label-summary)
+
+asan-serial-jack:
+	@$(call timed,real-sound and soak|asan JACK,cd $(ASAN_DIR) && $(ASAN_ENV) \
+	  ctest -L '^serial$$' -R '$(JACK_TESTS)' --output-on-failure --no-label-summary)
+
+asan-serial-rest:
+	@$(call timed,real-sound and soak|asan,cd $(ASAN_DIR) && $(ASAN_ENV) \
+	  ctest -L '^serial$$' -E '$(JACK_TESTS)' --output-on-failure --no-label-summary)
 
 # The soak test for minutes: four instruments replaying through every sound
 # source, started and stopped every few seconds, for SOAK_SECONDS seconds.
