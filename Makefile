@@ -50,10 +50,11 @@ print_times = awk -F: -v order='$(PHASE_ORDER)' -v end=$(now_ms) ' \
 # and the soak test, carry the label "serial": they run one at a time, after
 # everything else, so that nothing the suite does holds their stream up.
 # Each build of `make test` starts at most half the jobs, and none while the
-# load is above JOBS, so that the four together keep the CPUs busy without
-# running out of memory.
+# load is above twice JOBS, so that the four together keep the CPUs busy
+# without running out of memory. (A limit of JOBS itself would leave a build
+# one compiler at a time on a machine whose other programs keep it busy.)
 BUILD_JOBS = $(shell echo $$(( ($(JOBS) + 1) / 2 )))
-LOAD_LIMIT = -- -l $(JOBS)
+LOAD_LIMIT = -- -l $(shell echo $$(( 2 * $(JOBS) )))
 # On eight CPUs or more the real-time tests run six at a time: each suite's
 # JACK ones (the JACK server's and PipeWire's JACK face) beside its others,
 # the three suites side by side (each test keeps about one CPU busy). On
