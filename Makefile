@@ -106,17 +106,17 @@ main-tests:
 	@$(call timed,tests|main,cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen \
 	  ctest -LE '^serial$$' --output-on-failure --no-label-summary -j $(JOBS))
 
+# $(call serial_tests,STEP,FOLDER,ENVIRONMENT,SELECTION): the tests labelled
+# serial in FOLDER that the ctest options SELECTION pick, one at a time.
+serial_tests = $(call timed,real-sound and soak|$(1),cd $(2) && $(3) \
+  ctest -L '^serial$$' $(4) --output-on-failure --no-label-summary)
+
 main-serial:
-	@$(call timed,real-sound and soak|main,cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen \
-	  ctest -L '^serial$$' --output-on-failure --no-label-summary)
-
+	@$(call serial_tests,main,$(BUILD_DIR),QT_QPA_PLATFORM=offscreen,)
 main-serial-jack:
-	@$(call timed,real-sound and soak|main JACK,cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen \
-	  ctest -L '^serial$$' -R '$(JACK_TESTS)' --output-on-failure --no-label-summary)
-
+	@$(call serial_tests,main JACK,$(BUILD_DIR),QT_QPA_PLATFORM=offscreen,-R '$(JACK_TESTS)')
 main-serial-rest:
-	@$(call timed,real-sound and soak|main,cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen \
-	  ctest -L '^serial$$' -E '$(JACK_TESTS)' --output-on-failure --no-label-summary)
+	@$(call serial_tests,main,$(BUILD_DIR),QT_QPA_PLATFORM=offscreen,-E '$(JACK_TESTS)')
 
 # The threaded tests once more under ThreadSanitizer: the streams, the
 # device layer, the pitch tracker, the vibrato thread and the host's event
@@ -143,16 +143,11 @@ tsan-tests:
 # The real-sound tests of the audio and host programs (the soak test is not
 # built under ThreadSanitizer).
 tsan-serial:
-	@$(call timed,real-sound and soak|tsan,cd $(TSAN_DIR) && \
-	  ctest -R '$(TSAN_SOUND_TESTS)' -L '^serial$$' --output-on-failure --no-label-summary)
-
+	@$(call serial_tests,tsan,$(TSAN_DIR),,-R '$(TSAN_SOUND_TESTS)')
 tsan-serial-jack:
-	@$(call timed,real-sound and soak|tsan JACK,cd $(TSAN_DIR) && \
-	  ctest -R '$(TSAN_SOUND_TESTS).*$(JACK_TESTS)' -L '^serial$$' --output-on-failure --no-label-summary)
-
+	@$(call serial_tests,tsan JACK,$(TSAN_DIR),,-R '$(TSAN_SOUND_TESTS).*$(JACK_TESTS)')
 tsan-serial-rest:
-	@$(call timed,real-sound and soak|tsan,cd $(TSAN_DIR) && \
-	  ctest -R '$(TSAN_SOUND_TESTS)' -E '$(JACK_TESTS)' -L '^serial$$' --output-on-failure --no-label-summary)
+	@$(call serial_tests,tsan,$(TSAN_DIR),,-R '$(TSAN_SOUND_TESTS)' -E '$(JACK_TESTS)')
 
 # The whole suite once more with AddressSanitizer and UndefinedBehaviorSanitizer,
 # the GUI tests, the real-sound tests and the soak test included. Every
@@ -170,16 +165,11 @@ asan-tests:
 	  ctest -LE '^serial$$' --output-on-failure --no-label-summary -j $(JOBS))
 
 asan-serial:
-	@$(call timed,real-sound and soak|asan,cd $(ASAN_DIR) && $(ASAN_ENV) \
-	  ctest -L '^serial$$' --output-on-failure --no-label-summary)
-
+	@$(call serial_tests,asan,$(ASAN_DIR),$(ASAN_ENV),)
 asan-serial-jack:
-	@$(call timed,real-sound and soak|asan JACK,cd $(ASAN_DIR) && $(ASAN_ENV) \
-	  ctest -L '^serial$$' -R '$(JACK_TESTS)' --output-on-failure --no-label-summary)
-
+	@$(call serial_tests,asan JACK,$(ASAN_DIR),$(ASAN_ENV),-R '$(JACK_TESTS)')
 asan-serial-rest:
-	@$(call timed,real-sound and soak|asan,cd $(ASAN_DIR) && $(ASAN_ENV) \
-	  ctest -L '^serial$$' -E '$(JACK_TESTS)' --output-on-failure --no-label-summary)
+	@$(call serial_tests,asan,$(ASAN_DIR),$(ASAN_ENV),-E '$(JACK_TESTS)')
 
 # The soak test for minutes: four instruments replaying through every sound
 # source, started and stopped every few seconds, for SOAK_SECONDS seconds.
